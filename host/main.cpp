@@ -1,0 +1,106 @@
+// klaxo: the desktop host of the Klaxo core.
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "base/Logging.h"
+#include "platform/linux/DirectoryFileSystem.h"
+#include "platform/linux/LinuxEnv.h"
+#include "preferences/AppPreferences.h"
+#include "preferences/VersionHelper.h"
+
+namespace {
+
+using namespace klaxo;
+namespace linux_adapter = klaxo::platform::linux_adapter;
+
+struct CommonOptions {
+  std::string dataDirectory;
+  std::string resourcesDirectory;
+  std::string apiHostDefault;
+};
+
+std::filesystem::path defaultResourcesDirectory() {
+  if (const char* fromEnvironment = std::getenv("KLAXO_RESOURCES_DIR")) return fromEnvironment;
+  return KLAXO_BUILD_RESOURCES_DIR;
+}
+
+linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
+  linux_adapter::LinuxEnvOptions envOptions;
+  envOptions.dataDirectory = options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
+                                                           : std::filesystem::path(options.dataDirectory);
+  envOptions.resourcesDirectory =
+      options.resourcesDirectory.empty() ? defaultResourcesDirectory() : std::filesystem::path(options.resourcesDirectory);
+  if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
+  auto made = linux_adapter::makeLinuxEnv(envOptions);
+  platform::Env::install(made.env);
+  linux_adapter::setUpLogging(*made.env);
+  return made;
+}
+
+int printVersion() {
+  std::cout << "version " << VersionHelper::versionBuild() << "\nclient header " << VersionHelper::clientHeaderVersion()
+            << "\n";
+  return 0;
+}
+
+int loadSession(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "klaxo: cannot read session document " << file << "\n";
+    return 2;
+  }
+  auto session = nlohmann::json::parse(in, nullptr, false);
+  if (session.is_discarded()) {
+    std::cerr << "klaxo: " << file << " is not JSON\n";
+    return 2;
+  }
+  try {
+    bool stored = AppPreferences::loadFromSessionJSON(session);
+    Log::info(stored ? "Session loaded into preferences." : "Session rejected: user id, name or e-mail missing.");
+    std::cout << (stored ? "session stored" : "session rejected: user id, name or e-mail missing") << "\n";
+    return stored ? 0 : 1;
+  } catch (const SessionFormatError& error) {
+    std::cerr << "klaxo: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int dumpPreferences() {
+  // Reading the base URL repairs a missing one, as every reader does.
+  AppPreferences::apiUrl();
+  AppPreferences::savePreferences();
+  std::cout << platform::Env::current().userDefaults->dictionary().dump(2) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"klaxo: the desktop host of the Klaxo core"};
+  app.require_subcommand(1);
+  CommonOptions options;
+  app.add_option("--data-dir", options.dataDirectory, "data directory (default $XDG_DATA_HOME/klaxo)");
+  app.add_option("--resources", options.resourcesDirectory, "resources directory");
+  app.add_option("--api-host-default", options.apiHostDefault, "host of the built-in default API URL");
+
+  auto* version = app.add_subcommand("version", "print the version texts");
+  auto* prefs = app.add_subcommand("prefs", "print the preferences");
+  auto* session = app.add_subcommand("session", "load a session document into the preferences");
+  std::string sessionFile;
+  session->add_option("FILE", sessionFile, "session document (JSON)")->required();
+
+  CLI11_PARSE(app, argc, argv);
+
+  int status = 0;
+  {
+    auto env = startEnv(options);
+    if (version->parsed()) status = printVersion();
+    if (prefs->parsed()) status = dumpPreferences();
+    if (session->parsed()) status = loadSession(sessionFile);
+    Logging::shared().flush();
+    platform::Env::install(nullptr);
+  }
+  return status;
+}

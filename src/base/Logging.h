@@ -1,0 +1,93 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <spdlog/sinks/sink.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace klaxo {
+
+// Message kinds, each one bit.
+enum class LogKind : unsigned { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
+
+// A level is a mask of kinds.
+namespace LogLevel {
+constexpr unsigned Error = 1;
+constexpr unsigned Warning = 3;
+constexpr unsigned Info = 7;
+constexpr unsigned Debug = 15;
+}  // namespace LogLevel
+
+// The process-wide logging facility: one writer thread hands each message to
+// every sink. Error messages are delivered synchronously (the call returns
+// after every sink has the message); the others are queued in call order.
+// Messages are literal texts; nothing in them is treated as a format.
+// Thread safety: every method may be called from any thread.
+class Logging {
+ public:
+  using ClockFunction = std::function<platform::WallTime()>;
+
+  static Logging& shared();
+
+  ~Logging();
+  Logging(const Logging&) = delete;
+  Logging& operator=(const Logging&) = delete;
+
+  // Replaces the sinks (start-up sets them once; tests set their own).
+  // Messages queued before the call are delivered to the old sinks first.
+  void setSinks(std::vector<spdlog::sink_ptr> sinks);
+  // Where message time stamps come from (the system clock unless set).
+  void setClock(ClockFunction clock);
+
+  // Writes text when kind's bit is in level.
+  void write(unsigned level, LogKind kind, std::string text);
+  // Returns after every message queued so far has reached every sink and the
+  // sinks have flushed.
+  void flush();
+
+ private:
+  Logging();
+  struct Message {
+    LogKind kind;
+    platform::WallTime time;
+    std::string text;
+    std::uint64_t sequence;
+  };
+  void writerLoop();
+  void deliver(const Message& message, const std::vector<spdlog::sink_ptr>& sinks);
+  std::uint64_t enqueue(LogKind kind, std::string text);
+  void waitFlushed(std::uint64_t sequence);
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable delivered_;
+  std::deque<Message> queue_;
+  std::vector<spdlog::sink_ptr> sinks_;
+  ClockFunction clock_;
+  std::uint64_t nextSequence_ = 1;
+  std::uint64_t deliveredSequence_ = 0;
+  std::uint64_t flushRequested_ = 0;
+  std::uint64_t flushedSequence_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+// The fixed-level logging of the core's units: every unit logs at level info,
+// so debug and verbose messages are dropped at the call site.
+namespace Log {
+void error(std::string text);
+void warning(std::string text);
+void info(std::string text);
+void debug(std::string text);
+void verbose(std::string text);
+}  // namespace Log
+
+}  // namespace klaxo

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Scheduler.h"
+#include "platform/UserDefaults.h"
+
+namespace klaxo::platform {
+
+// Build settings with their run-time overrides (host options, environment).
+struct BuildSettings {
+  std::string defaultApiHost = KLAXO_DEFAULT_API_HOST;
+  std::string supportStorageUrl = KLAXO_SUPPORT_STORAGE_URL;
+
+  // "https://" + host + "/api": the production API base URL.
+  std::string defaultApiUrl() const;
+};
+
+// The one seam between the core and the platform: every facility the core
+// uses is reached through the installed Env. The host installs the Linux one;
+// each test installs a fake one. Services are replaced one at a time by
+// assigning the member, so a test can wrap a real service to inject a fault.
+class Env {
+ public:
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Scheduler> scheduler;
+  std::shared_ptr<UserDefaults> userDefaults;
+  std::shared_ptr<FileSystem> fileSystem;
+  std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<NotificationCenter> notificationCenter = std::make_shared<NotificationCenter>();
+  BuildSettings settings;
+
+  // The installed Env. Aborts with a clear message when none is installed:
+  // that is a wiring fault, not a run-time condition.
+  static Env& current();
+  static std::shared_ptr<Env> installed();
+  // Installs env (or none). Only the host's start-up and tests call this.
+  static void install(std::shared_ptr<Env> env);
+};
+
+}  // namespace klaxo::platform

@@ -1,0 +1,43 @@
+#include "platform/MemoryUserDefaults.h"
+
+namespace klaxo::platform {
+
+MemoryUserDefaults::MemoryUserDefaults(nlohmann::json initial) : values_(std::move(initial)) {
+  if (!values_.is_object()) values_ = nlohmann::json::object();
+}
+
+std::optional<nlohmann::json> MemoryUserDefaults::object(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return *found;
+}
+
+void MemoryUserDefaults::set(const std::string& key, nlohmann::json value) {
+  std::lock_guard lock(mutex_);
+  values_[key] = std::move(value);
+  ++changes_;
+}
+
+void MemoryUserDefaults::remove(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (values_.erase(key) > 0) ++changes_;
+}
+
+nlohmann::json MemoryUserDefaults::dictionary() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+std::pair<std::string, std::uint64_t> MemoryUserDefaults::serialized() const {
+  std::lock_guard lock(mutex_);
+  // Invalid UTF-8 that a caller stored must not make the save throw.
+  return {values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), changes_};
+}
+
+std::uint64_t MemoryUserDefaults::changeCount() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+}  // namespace klaxo::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace klaxo::platform {
+
+using Task = std::function<void()>;
+
+// Handle of delayed work. Dropping it does not cancel the work (like a
+// dispatched block); cancel() does, as long as the work has not started.
+class DelayedTask {
+ public:
+  DelayedTask() = default;
+  explicit DelayedTask(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  void cancel() {
+    if (cancelled_) cancelled_->store(true);
+  }
+  bool isCancelled() const { return cancelled_ && cancelled_->load(); }
+  bool isValid() const { return cancelled_ != nullptr; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// A queue runs tasks one after another (serial queues, the main queue) or
+// concurrently (background queues), never on the caller's stack.
+// Thread safety: post and postDelayed may be called from any thread.
+class Queue {
+ public:
+  virtual ~Queue() = default;
+  virtual void post(Task task) = 0;
+  virtual DelayedTask postDelayed(Seconds delay, Task task) = 0;
+  // True when the calling thread is currently running a task of this queue.
+  virtual bool isCurrent() const = 0;
+  virtual const std::string& label() const = 0;
+};
+
+enum class QueuePriority { Default, High };
+
+// Stands in for the main queue, serial queues, global queues and delayed
+// dispatch. Queues handed out live as long as the scheduler.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual Queue& mainQueue() = 0;
+  virtual Queue& backgroundQueue(QueuePriority priority) = 0;
+  virtual std::shared_ptr<Queue> makeSerialQueue(const std::string& label) = 0;
+};
+
+}  // namespace klaxo::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace klaxo::platform {
+
+// The standard user-defaults domain: a map of keys to JSON values of any type.
+// Thread safety: single reads and writes are serialised; callers that do
+// read-modify-write sequences must serialise those themselves.
+class UserDefaults {
+ public:
+  virtual ~UserDefaults() = default;
+  virtual std::optional<nlohmann::json> object(const std::string& key) const = 0;
+  virtual void set(const std::string& key, nlohmann::json value) = 0;
+  virtual void remove(const std::string& key) = 0;
+  // A snapshot of the whole domain.
+  virtual nlohmann::json dictionary() const = 0;
+  // Writes pending changes durably; false when the write failed (logged).
+  virtual bool synchronize() = 0;
+};
+
+}  // namespace klaxo::platform

@@ -1,0 +1,55 @@
+#include "platform/fake/FakeEnv.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "platform/linux/DirectoryFileSystem.h"
+#include "platform/linux/ResourceBundle.h"
+
+namespace klaxo::platform::fake {
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::random_device random;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto candidate = base / ("klaxo-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+std::filesystem::path projectResourcesDirectory() {
+  if (const char* fromEnvironment = std::getenv("KLAXO_RESOURCES_DIR")) return fromEnvironment;
+#ifdef KLAXO_TEST_RESOURCES_DIR
+  return KLAXO_TEST_RESOURCES_DIR;
+#else
+  return "resources";
+#endif
+}
+
+FakeEnv::FakeEnv()
+    : clock_(std::make_shared<ManualClock>()),
+      scheduler_(std::make_shared<ManualScheduler>(clock_)),
+      defaults_(std::make_shared<MemoryUserDefaults>()),
+      env_(std::make_shared<Env>()) {
+  env_->clock = clock_;
+  env_->scheduler = scheduler_;
+  env_->userDefaults = defaults_;
+  env_->fileSystem = std::make_shared<linux_adapter::DirectoryFileSystem>(directory_.path());
+  env_->bundle = std::make_shared<linux_adapter::ResourceBundle>(projectResourcesDirectory());
+  env_->settings.defaultApiHost = "api.klaxo.test";
+  Env::install(env_);
+}
+
+FakeEnv::~FakeEnv() {
+  if (Env::installed() == env_) Env::install(nullptr);
+}
+
+}  // namespace klaxo::platform::fake

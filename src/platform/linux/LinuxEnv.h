@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/Env.h"
+#include "platform/linux/AsioScheduler.h"
+
+namespace klaxo::platform::linux_adapter {
+
+struct LinuxEnvOptions {
+  std::filesystem::path dataDirectory;
+  std::filesystem::path resourcesDirectory;
+  BuildSettings settings;
+};
+
+// The Env of the desktop host: system clock, Asio queues, the preferences
+// file, the data directory and the resources directory.
+struct LinuxEnv {
+  std::shared_ptr<Env> env;
+  std::shared_ptr<AsioScheduler> scheduler;
+};
+LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options);
+
+// Sets up the logging sinks: the OS log and the rotating files in
+// Documents/Logs of the data directory.
+void setUpLogging(const Env& env);
+
+}  // namespace klaxo::platform::linux_adapter

@@ -1,0 +1,38 @@
+#include "platform/linux/LogSinks.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#ifdef KLAXO_HAVE_SYSTEMD
+#include <spdlog/sinks/systemd_sink.h>
+#endif
+
+namespace klaxo::platform::linux_adapter {
+
+std::filesystem::path currentLogFile(const std::filesystem::path& directory) { return directory / "klaxo.log"; }
+
+spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory);
+  // The rotating sink keeps the current file plus (max_files) older ones.
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(currentLogFile(directory).string(),
+                                                                      kLogFileMaxBytes, kLogFileMaxCount - 1);
+  sink->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S:%e  %v", spdlog::pattern_time_type::utc));
+  return sink;
+}
+
+spdlog::sink_ptr makeOsLogSink() {
+#ifdef KLAXO_HAVE_SYSTEMD
+  if (std::filesystem::exists("/run/systemd/journal/socket")) {
+    auto sink = std::make_shared<spdlog::sinks::systemd_sink_mt>("klaxo");
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v"));
+    return sink;
+  }
+#endif
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v"));
+  return sink;
+}
+
+}  // namespace klaxo::platform::linux_adapter

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <spdlog/sinks/sink.h>
+
+namespace klaxo::platform::linux_adapter {
+
+constexpr std::size_t kLogFileMaxBytes = 1048576;
+constexpr std::size_t kLogFileMaxCount = 2;
+
+// Rotating log files in directory: lines "yyyy/MM/dd HH:mm:ss:SSS  message"
+// in UTC; a file is rolled at kLogFileMaxBytes and at most kLogFileMaxCount
+// files exist. The directory is created when missing.
+spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory);
+
+// The OS log: the systemd journal when it runs, otherwise stderr. One entry
+// per message, the message text only.
+spdlog::sink_ptr makeOsLogSink();
+
+// The log file names, newest first, as the file sink writes them.
+std::filesystem::path currentLogFile(const std::filesystem::path& directory);
+
+}  // namespace klaxo::platform::linux_adapter

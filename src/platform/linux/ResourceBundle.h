@@ -1,0 +1,31 @@
+#pragma once
+
+#include <map>
+
+#include "platform/Bundle.h"
+
+namespace klaxo::platform::linux_adapter {
+
+// The main bundle as a resources directory: Info.plist (XML or binary) and
+// en.lproj/Localizable.strings. Missing or unreadable files leave the bundle
+// empty (logged): every info entry reads as none and every key as itself.
+class ResourceBundle : public Bundle {
+ public:
+  explicit ResourceBundle(std::filesystem::path resourcesDirectory);
+
+  std::optional<std::string> infoString(const std::string& key) const override;
+  std::string localizedString(const std::string& key) const override;
+  std::optional<std::filesystem::path> pathForResource(const std::string& name) const override;
+  std::filesystem::path resourcesDirectory() const override { return directory_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::map<std::string, std::string> info_;
+  std::map<std::string, std::string> strings_;
+};
+
+// The string entries at the root of a property list (XML or binary); none
+// when the data is not a property list with a dictionary root.
+std::optional<std::map<std::string, std::string>> readPlistStrings(const std::string& data);
+
+}  // namespace klaxo::platform::linux_adapter

@@ -1,0 +1,227 @@
+#include "preferences/AppPreferences.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/Env.h"
+
+namespace klaxo {
+namespace {
+
+platform::UserDefaults& store() { return *platform::Env::current().userDefaults; }
+
+// A text value as stored; a value of another type (written by the script)
+// comes back as its JSON text rather than being dropped.
+OptionalText readText(const char* key) {
+  auto value = store().object(key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
+}
+
+void writeText(const char* key, const OptionalText& value) {
+  if (value) {
+    store().set(key, *value);
+  } else {
+    store().remove(key);
+  }
+}
+
+// Reads a flag the way the platform's boolean accessor does: numbers are true
+// when non-zero, texts when they read as yes/true or a non-zero number.
+bool flagValue(const nlohmann::json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) {
+    auto text = value.get<std::string>();
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text == "yes" || text == "true") return true;
+    char* end = nullptr;
+    double number = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && number != 0.0;
+  }
+  return false;
+}
+
+bool readFlag(const char* key) {
+  auto value = store().object(key);
+  return value && flagValue(*value);
+}
+
+// The session's text under key: none when absent or null; a present value
+// that is not text is a format error.
+OptionalText sessionText(const nlohmann::json& session, const char* key) {
+  auto found = session.find(key);
+  if (found == session.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) throw SessionFormatError(std::string("session \"") + key + "\" is not a text");
+  return found->get<std::string>();
+}
+
+}  // namespace
+
+std::string AppPreferences::apiUrl() {
+  auto url = readText(PreferenceKey::ApiUrl);
+  if (!url || url->empty()) {
+    setApiUrl(std::nullopt);
+    return platform::Env::current().settings.defaultApiUrl();
+  }
+  return *url;
+}
+
+void AppPreferences::setApiUrl(const OptionalText& url) {
+  if (!url || url->empty()) {
+    store().set(PreferenceKey::ApiUrl, platform::Env::current().settings.defaultApiUrl());
+  } else {
+    store().set(PreferenceKey::ApiUrl, *url);
+  }
+}
+
+OptionalText AppPreferences::userId() { return readText(PreferenceKey::UserId); }
+void AppPreferences::setUserId(const OptionalText& value) { writeText(PreferenceKey::UserId, value); }
+void AppPreferences::setUserName(const OptionalText& value) { writeText(PreferenceKey::UserName, value); }
+void AppPreferences::setUserEmail(const OptionalText& value) { writeText(PreferenceKey::UserEmail, value); }
+OptionalText AppPreferences::userDeviceId() { return readText(PreferenceKey::UserDeviceId); }
+void AppPreferences::setUserDeviceId(const OptionalText& value) { writeText(PreferenceKey::UserDeviceId, value); }
+OptionalText AppPreferences::deviceToken() { return readText(PreferenceKey::DeviceToken); }
+void AppPreferences::setDeviceToken(const OptionalText& value) { writeText(PreferenceKey::DeviceToken, value); }
+OptionalText AppPreferences::currentAoIs() { return readText(PreferenceKey::CurrentAoIs); }
+void AppPreferences::setCurrentAoIs(const OptionalText& value) { writeText(PreferenceKey::CurrentAoIs, value); }
+OptionalText AppPreferences::lastReportedAoIs() { return readText(PreferenceKey::LastReportedAoIs); }
+void AppPreferences::setLastReportedAoIs(const OptionalText& value) {
+  writeText(PreferenceKey::LastReportedAoIs, value);
+}
+OptionalText AppPreferences::panicButtonData() { return readText(PreferenceKey::PanicButtonData); }
+void AppPreferences::setPanicButtonData(const OptionalText& value) {
+  writeText(PreferenceKey::PanicButtonData, value);
+}
+
+bool AppPreferences::firstLocationAccessAttempt() { return readFlag(PreferenceKey::FirstLocationAccessAttempt); }
+void AppPreferences::setFirstLocationAccessAttempt(bool value) {
+  store().set(PreferenceKey::FirstLocationAccessAttempt, value);
+}
+bool AppPreferences::locationServicesRequested() { return readFlag(PreferenceKey::LocationServicesRequested); }
+void AppPreferences::setLocationServicesRequested(bool value) {
+  store().set(PreferenceKey::LocationServicesRequested, value);
+}
+bool AppPreferences::isDevelopmentModeEnabled() { return readFlag(PreferenceKey::DevelopmentMode); }
+void AppPreferences::setDevelopmentModeEnabled(bool value) { store().set(PreferenceKey::DevelopmentMode, value); }
+void AppPreferences::setOstra(bool value) { store().set(PreferenceKey::IsOstra, value); }
+
+void AppPreferences::setDomainsEnabled(bool value) {
+  if (!value) store().remove(PreferenceKey::DomainsId);
+  store().set(PreferenceKey::IsDomainsEnabled, value);
+}
+
+bool AppPreferences::isEmpty(const OptionalText& text) {
+  if (!text) return true;
+  return std::all_of(text->begin(), text->end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+bool AppPreferences::locationServicesNeeded() {
+  if (!isEmpty(currentAoIs())) return true;
+  return trackingServicesNeeded();
+}
+
+bool AppPreferences::trackingServicesNeeded() { return !trackingEventIds().empty(); }
+
+std::vector<std::string> AppPreferences::splitIdentifierList(const OptionalText& text) {
+  std::vector<std::string> parts;
+  if (isEmpty(text)) return parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    auto comma = text->find(',', start);
+    parts.push_back(text->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+std::vector<std::string> AppPreferences::trackingEventIds() {
+  return splitIdentifierList(readText(PreferenceKey::TrackingEventIds));
+}
+
+void AppPreferences::setTrackingEventIds(const std::optional<std::vector<std::string>>& ids) {
+  if (!ids || ids->empty()) {
+    store().remove(PreferenceKey::TrackingEventIds);
+  } else {
+    // Containment in the joined text, not equality with an element: "1" is
+    // skipped after "12". Stored lists rely on this.
+    std::string joined = ids->front();
+    for (auto id = ids->begin() + 1; id != ids->end(); ++id) {
+      if (joined.find(*id) == std::string::npos) joined += "," + *id;
+    }
+    store().set(PreferenceKey::TrackingEventIds, joined);
+  }
+  savePreferences();
+}
+
+void AppPreferences::addTrackingEventId(const std::string& id) {
+  if (isEmpty(id)) return;
+  auto ids = trackingEventIds();
+  ids.push_back(id);
+  setTrackingEventIds(ids);
+}
+
+void AppPreferences::removeTrackingEventId(const std::string& id) {
+  if (isEmpty(id)) return;
+  auto ids = trackingEventIds();
+  std::erase(ids, id);
+  setTrackingEventIds(ids);
+}
+
+void AppPreferences::clearPreferences() {
+  for (const char* key : {PreferenceKey::UserId, PreferenceKey::UserDeviceId, PreferenceKey::UserName,
+                          PreferenceKey::UserEmail, PreferenceKey::CanCompose, PreferenceKey::CurrentAoIs,
+                          PreferenceKey::LastReportedAoIs, PreferenceKey::LocationServicesRequested,
+                          PreferenceKey::IsDomainsEnabled, PreferenceKey::IsOstra, PreferenceKey::TrackingEventIds,
+                          PreferenceKey::DomainsId, PreferenceKey::CanComposeScenarios}) {
+    store().remove(key);
+  }
+}
+
+void AppPreferences::savePreferences() { store().synchronize(); }
+
+bool AppPreferences::isFeatureEnabled(const nlohmann::json& session, const OptionalText& sessionName,
+                                      const OptionalText& featureName) {
+  if (!session.is_object() || session.empty()) return false;
+  auto features = session.find("features");
+  // A "features" value that is not a list is treated as no list.
+  bool hasFeatureList = features != session.end() && features->is_array() && !features->empty();
+  if (featureName && hasFeatureList) {
+    return std::any_of(features->begin(), features->end(),
+                       [&](const nlohmann::json& name) { return name.is_string() && name == *featureName; });
+  }
+  if (sessionName) {
+    auto flag = session.find(*sessionName);
+    return flag != session.end() && flagValue(*flag);
+  }
+  return false;
+}
+
+bool AppPreferences::loadFromSessionJSON(const nlohmann::json& session) {
+  if (!session.is_object()) return false;
+  auto user = sessionText(session, "userId");
+  auto name = sessionText(session, "name");
+  auto email = sessionText(session, "email");
+  if (!user || user->empty() || !name || name->empty() || !email || email->empty()) return false;
+
+  bool ostra = isFeatureEnabled(session, std::string("isOstra"), std::string("ostra"));
+  bool domains = isFeatureEnabled(session, std::string("isDomainsEnabled"), std::string("domains"));
+  setUserId(user);
+  setUserName(name);
+  setUserEmail(email);
+  setOstra(ostra);
+
+  bool hasDomainId = false;
+  if (auto domain = session.find("domain"); domain != session.end() && !domain->is_null()) {
+    if (!domain->is_object()) throw SessionFormatError("session \"domain\" is not an object");
+    auto id = domain->find("id");
+    hasDomainId = id != domain->end() && !id->is_null();
+  }
+  // The domain id itself is not stored; an existing "DomainsId" stays.
+  setDomainsEnabled(domains && hasDomainId);
+  savePreferences();
+  return true;
+}
+
+}  // namespace klaxo
