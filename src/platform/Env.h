@@ -12,6 +12,10 @@
 
 namespace klaxo::platform {
 
+class HttpClient;
+class Keychain;
+class ObjectStore;
+
 // Build settings with their run-time overrides (host options, environment).
 struct BuildSettings {
   std::string defaultApiHost = KLAXO_DEFAULT_API_HOST;
@@ -33,6 +37,9 @@ class Env {
   std::shared_ptr<FileSystem> fileSystem;
   std::shared_ptr<Bundle> bundle;
   std::shared_ptr<NotificationCenter> notificationCenter = std::make_shared<NotificationCenter>();
+  std::shared_ptr<HttpClient> httpClient;
+  std::shared_ptr<Keychain> keychain;
+  std::shared_ptr<ObjectStore> objectStore;
   BuildSettings settings;
 
   // The installed Env. Aborts with a clear message when none is installed:
