@@ -14,6 +14,7 @@ JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path path)
 
 nlohmann::json JsonFileUserDefaults::load(const std::filesystem::path& path) {
   std::error_code error;
+  removeStaleTemporaries(path);
   if (!std::filesystem::exists(path, error)) return nlohmann::json::object();
   auto contents = readWholeFile(path);
   if (!contents) {
@@ -26,6 +27,16 @@ nlohmann::json JsonFileUserDefaults::load(const std::filesystem::path& path) {
     return nlohmann::json::object();
   }
   return parsed;
+}
+
+void JsonFileUserDefaults::removeStaleTemporaries(const std::filesystem::path& path) {
+  // A save cut short by a crash leaves its temporary file behind; the
+  // complete file is the one under the real name.
+  std::error_code error;
+  auto prefix = path.filename().string() + ".tmp-";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), error);
+  }
 }
 
 void JsonFileUserDefaults::moveAside(const std::filesystem::path& path, const std::string& reason) {

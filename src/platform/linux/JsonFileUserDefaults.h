@@ -21,6 +21,7 @@ class JsonFileUserDefaults : public MemoryUserDefaults {
 
  private:
   static nlohmann::json load(const std::filesystem::path& path);
+  static void removeStaleTemporaries(const std::filesystem::path& path);
   static void moveAside(const std::filesystem::path& path, const std::string& reason);
 
   std::filesystem::path path_;
