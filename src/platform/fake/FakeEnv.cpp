@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/MemoryKeychain.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
 
@@ -44,6 +45,7 @@ FakeEnv::FakeEnv()
   env_->userDefaults = defaults_;
   env_->fileSystem = std::make_shared<linux_adapter::DirectoryFileSystem>(directory_.path());
   env_->bundle = std::make_shared<linux_adapter::ResourceBundle>(projectResourcesDirectory());
+  env_->keychain = std::make_shared<MemoryKeychain>();
   env_->settings.defaultApiHost = "api.klaxo.test";
   Env::install(env_);
 }

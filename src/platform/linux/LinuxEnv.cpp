@@ -2,6 +2,7 @@
 
 #include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
+#include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/linux/ResourceBundle.h"
@@ -20,6 +21,7 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
   env->userDefaults =
       std::make_shared<JsonFileUserDefaults>(fileSystem->dataDirectory() / "Preferences" / "klaxo.json");
   env->bundle = std::make_shared<ResourceBundle>(options.resourcesDirectory);
+  env->keychain = std::make_shared<FileKeychain>(fileSystem->dataDirectory() / "Keychain");
   env->settings = options.settings;
   made.env = env;
   return made;

@@ -1,0 +1,56 @@
+#include "platform/linux/FileKeychain.h"
+
+#include <cctype>
+
+#include "base/Logging.h"
+#include "platform/linux/AtomicFile.h"
+
+namespace klaxo::platform::linux_adapter {
+namespace {
+// Letters, digits, '-' and '_' stay; every other byte becomes %XX.
+std::string encodeItemName(const std::string& item) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : item) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += hex[c >> 4];
+      encoded += hex[c & 15];
+    }
+  }
+  return encoded + ".item";
+}
+}  // namespace
+
+FileKeychain::FileKeychain(std::filesystem::path directory) : directory_(std::move(directory)) {
+  std::error_code error;
+  std::filesystem::create_directories(directory_, error);
+  std::filesystem::permissions(directory_, std::filesystem::perms::owner_all, error);
+}
+
+std::filesystem::path FileKeychain::pathOf(const std::string& item) const { return directory_ / encodeItemName(item); }
+
+std::optional<std::string> FileKeychain::read(const std::string& item) const {
+  std::lock_guard lock(mutex_);
+  return readWholeFile(pathOf(item));
+}
+
+bool FileKeychain::write(const std::string& item, const std::string& data) {
+  std::lock_guard lock(mutex_);
+  if (auto failure = writeFileAtomically(pathOf(item), data, 0600)) {
+    Log::error("Unable to write keychain item " + item + ": " + *failure);
+    return false;
+  }
+  return true;
+}
+
+bool FileKeychain::remove(const std::string& item) {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  std::filesystem::remove(pathOf(item), error);
+  return !error;
+}
+
+}  // namespace klaxo::platform::linux_adapter
