@@ -14,14 +14,44 @@ std::optional<nlohmann::json> MemoryUserDefaults::object(const std::string& key)
 }
 
 void MemoryUserDefaults::set(const std::string& key, nlohmann::json value) {
-  std::lock_guard lock(mutex_);
-  values_[key] = std::move(value);
-  ++changes_;
+  std::shared_ptr<const ChangeObserver> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+    // Copy only when someone needs the value after the lock is released.
+    if (observer) {
+      values_[key] = value;
+    } else {
+      values_[key] = std::move(value);
+    }
+    ++changes_;
+  }
+  if (observer) (*observer)(key, value);
 }
 
 void MemoryUserDefaults::remove(const std::string& key) {
+  bool removed = false;
+  {
+    std::lock_guard lock(mutex_);
+    removed = values_.erase(key) > 0;
+    if (removed) ++changes_;
+  }
+  if (removed) notify(key, std::nullopt);
+}
+
+void MemoryUserDefaults::setChangeObserver(ChangeObserver observer) {
+  auto shared = observer ? std::make_shared<const ChangeObserver>(std::move(observer)) : nullptr;
   std::lock_guard lock(mutex_);
-  if (values_.erase(key) > 0) ++changes_;
+  observer_ = std::move(shared);
+}
+
+void MemoryUserDefaults::notify(const std::string& key, const std::optional<nlohmann::json>& value) const {
+  std::shared_ptr<const ChangeObserver> observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+  }
+  if (observer) (*observer)(key, value);
 }
 
 nlohmann::json MemoryUserDefaults::dictionary() const {

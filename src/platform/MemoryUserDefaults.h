@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/UserDefaults.h"
@@ -19,6 +20,7 @@ class MemoryUserDefaults : public UserDefaults {
   void remove(const std::string& key) override;
   nlohmann::json dictionary() const override;
   bool synchronize() override { return true; }
+  void setChangeObserver(ChangeObserver observer) override;
 
  protected:
   // The serialised domain and the change count it reflects.
@@ -29,6 +31,8 @@ class MemoryUserDefaults : public UserDefaults {
   mutable std::mutex mutex_;
   nlohmann::json values_;
   std::uint64_t changes_ = 0;
+  std::shared_ptr<const ChangeObserver> observer_;
+  void notify(const std::string& key, const std::optional<nlohmann::json>& value) const;
 };
 
 }  // namespace klaxo::platform

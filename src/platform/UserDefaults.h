@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ class UserDefaults {
   virtual nlohmann::json dictionary() const = 0;
   // Writes pending changes durably; false when the write failed (logged).
   virtual bool synchronize() = 0;
+
+  // Told of every change (the value, or none when removed), on the writing
+  // thread after the change is visible. One observer: the script host's
+  // settings module, which mirrors the domain to the script.
+  using ChangeObserver = std::function<void(const std::string& key, const std::optional<nlohmann::json>& value)>;
+  virtual void setChangeObserver(ChangeObserver observer) = 0;
 };
 
 }  // namespace klaxo::platform

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "base/Logging.h"
+#include "platform/MemoryUserDefaults.h"
+#include "platform/ScriptModule.h"
+#include "ScriptHostFixture.h"
+
+namespace klaxo {
+namespace {
+
+// A module of the tests: echoes, settles twice, forgets its promise, throws,
+// and sends an event whenever asked while it is observed.
+class HostProbe : public platform::ScriptModule {
+ public:
+  static std::string moduleName() { return ""; }
+  static bool requiresMainQueueSetup() { return false; }
+
+  HostProbe() {
+    exportMethod("echo", 1, [](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
+      resolve(arguments[0]);
+    });
+    exportMethod("settleTwice", 0, [](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
+      resolve("first");
+      reject("SECOND", "ignored", {});
+    });
+    exportMethod("forget", 0, [](const nlohmann::json&, platform::Resolve, platform::Reject) {});
+    exportMethod("throws", 1, [](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
+      resolve(arguments[0].get<std::string>());  // a number throws a type error
+    });
+    exportMethod("rejectWith", 0, [](const nlohmann::json&, platform::Resolve, platform::Reject reject) {
+      reject("PROBE_FAILED", "Probe failed", {"pembra", 42, {{"ExceptionName", "probe"}}});
+    });
+    exportMethod("ping", 1, [this](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
+      if (observing_) sendEvent("pong", arguments[0]);
+      resolve(observing_);
+    });
+  }
+  nlohmann::json constantsToExport() override { return {{"flavour", "probe"}}; }
+  std::vector<std::string> supportedEvents() const override { return {"pong"}; }
+  void startObserving() override { observing_ = true; }
+  void stopObserving() override { observing_ = false; }
+
+ private:
+  bool observing_ = false;
+};
+KLAXO_REGISTER_SCRIPT_MODULE(HostProbe)
+
+TEST(ScriptHostTest, CallsResultsErrorsEventsAndSettingsCrossTheBridge) {
+  platform::MemoryUserDefaults defaults(nlohmann::json{{"UserID", "u1"}});
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("host-probe.js"), 0);
+  // Written by the script through Settings.set.
+  EXPECT_EQ(defaults.object("ScriptKey"), nlohmann::json("from script"));
+  EXPECT_FALSE(defaults.object("Removed"));
+}
+
+TEST(ScriptHostTest, MissingBundleIsAClearError) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("no-such-bundle.js"), -2);
+}
+
+TEST(ScriptHostTest, CrashingBundleEndsWithItsStatus) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("throws-at-load.js"), 1);
+}
+
+}  // namespace
+}  // namespace klaxo
