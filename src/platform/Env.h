@@ -12,6 +12,7 @@
 
 namespace klaxo::platform {
 
+class Application;
 class HttpClient;
 class Keychain;
 class ObjectStore;
@@ -40,6 +41,7 @@ class Env {
   std::shared_ptr<HttpClient> httpClient;
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<ObjectStore> objectStore;
+  std::shared_ptr<Application> application;
   BuildSettings settings;
 
   // The installed Env. Aborts with a clear message when none is installed:

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "pembra/Rest/OAuth2Utils.h"
+#include "platform/Application.h"
+#include "platform/Keychain.h"
+#include "platform/fake/FakeEnv.h"
+#include "platform/fake/ScriptedHttpClient.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+namespace {
+
+using platform::fake::makeHttpResponse;
+using platform::fake::makeJsonResponse;
+
+class OAuth2UtilsTest : public ::testing::Test {
+ protected:
+  OAuth2UtilsTest() {
+    fake.env().httpClient = http;
+    fake.env().application = application;
+    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+  }
+  ~OAuth2UtilsTest() override { OAuth2Utils::resetSharedInstanceForTesting(); }
+
+  std::int64_t millisecondsFromNow(double seconds) {
+    return static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + seconds) * 1000);
+  }
+  std::shared_ptr<Authorization> signIn(double secondsLeft, const std::string& access = "access-1") {
+    AppPreferences::setUserId(std::string("u1"));
+    auto authorization = OAuth2Utils::authToKeychain(access, "refresh-1", millisecondsFromNow(secondsLeft), std::nullopt);
+    OAuth2Utils::setAuthorization(authorization);
+    return authorization;
+  }
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> data;
+    std::optional<Error> error;
+  };
+  std::shared_ptr<Outcome> fetch(platform::HttpRequest request, RequestForm form = RequestForm::Mutable) {
+    auto outcome = std::make_shared<Outcome>();
+    OAuth2Utils::fetcherServiceForRequest(std::move(request), form)
+        .beginFetch([outcome](std::optional<std::string> data, std::optional<Error> error) {
+          outcome->done = true;
+          outcome->data = std::move(data);
+          outcome->error = std::move(error);
+        });
+    return outcome;
+  }
+  static platform::HttpRequest get(const std::string& url) {
+    platform::HttpRequest request;
+    request.url = url;
+    return request;
+  }
+  static std::vector<std::string> headerValues(const platform::HttpRequest& request, const std::string& name) {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : request.headers) {
+      if (key == name) values.push_back(value);
+    }
+    return values;
+  }
+
+  platform::fake::FakeEnv fake;
+  std::shared_ptr<platform::fake::ScriptedHttpClient> http = std::make_shared<platform::fake::ScriptedHttpClient>();
+  std::shared_ptr<platform::BasicApplication> application = std::make_shared<platform::BasicApplication>();
+};
+
+TEST_F(OAuth2UtilsTest, TokenDictionaryArithmetic) {
+  struct Case {
+    std::int64_t expiresAt;
+    double now;
+    long long expiresIn;
+  };
+  const Case cases[] = {
+      {1'000'001'500, 1'000'000.0, 1},     // 1.5 s ahead of a whole second truncates to 1
+      {1'000'001'500, 1'000'000.9, 1},     // the current time is truncated first
+      {1'003'600'000, 1'000'000.0, 3600},  // an hour
+      {999'998'500, 1'000'000.0, -1},      // past: truncated towards zero
+      {0, 1'000'000.0, -1'000'000},        // a missing expiry lies far in the past
+  };
+  for (const auto& c : cases) {
+    auto tokens = OAuth2Utils::tokenDictionary("a", "r", c.expiresAt, std::nullopt, c.now);
+    EXPECT_EQ(tokens["expires_in"].get<long long>(), c.expiresIn) << c.expiresAt;
+    EXPECT_TRUE(tokens["scope"].is_null());
+  }
+  EXPECT_EQ(OAuth2Utils::tokenDictionary("a", "r", 0, std::string("openid"), 0)["scope"], "openid");
+}
+
+TEST_F(OAuth2UtilsTest, BuildingFromTokensSavesToTheKeychainWithoutMakingItCurrent) {
+  auto authorization = OAuth2Utils::authToKeychain("access-1", "refresh-1", millisecondsFromNow(3600), std::nullopt);
+  EXPECT_FALSE(OAuth2Utils::getAuthorization());
+  auto restored = Authorization::loadFromKeychain("Klaxo");
+  ASSERT_TRUE(restored);
+  auto token = restored->authState()->lastTokenResponse();
+  EXPECT_EQ(token.accessToken, "access-1");
+  EXPECT_EQ(token.refreshToken, "refresh-1");
+  EXPECT_EQ(restored->authState()->configuration().tokenEndpoint, "https://acme.example/api/token");
+  EXPECT_FALSE(restored->authState()->needsTokenRefresh());
+}
+
+TEST_F(OAuth2UtilsTest, ExpirySoonSetsTheNeedsRefreshFlag) {
+  const std::pair<double, bool> cases[] = {{5, true}, {-30, true}, {11, false}, {3600, false}};
+  for (const auto& [secondsLeft, needsRefresh] : cases) {
+    auto authorization = OAuth2Utils::authToKeychain("a", "r", millisecondsFromNow(secondsLeft), std::nullopt);
+    EXPECT_EQ(authorization->authState()->needsTokenRefresh(), needsRefresh) << secondsLeft;
+  }
+}
+
+TEST_F(OAuth2UtilsTest, SettingTheAuthorization) {
+  auto first = signIn(3600);
+  EXPECT_TRUE(first->authState()->hasStateChangeDelegate());
+  OAuth2Utils::setAuthorization(first);  // the same object: nothing changes
+  EXPECT_EQ(OAuth2Utils::getAuthorization(), first);
+  EXPECT_TRUE(first->authState()->hasStateChangeDelegate());
+  auto second = OAuth2Utils::authToKeychain("b", "r", millisecondsFromNow(3600), std::nullopt);
+  OAuth2Utils::setAuthorization(second);
+  EXPECT_FALSE(first->authState()->hasStateChangeDelegate());
+  EXPECT_TRUE(second->authState()->hasStateChangeDelegate());
+  OAuth2Utils::setAuthorization(nullptr);
+  OAuth2Utils::setAuthorization(nullptr);  // none when there is none is harmless
+  EXPECT_FALSE(OAuth2Utils::getAuthorization());
+  EXPECT_FALSE(second->authState()->hasStateChangeDelegate());
+}
+
+TEST_F(OAuth2UtilsTest, IsAuthorizedNeedsTheUserAndAnAuthorization) {
+  EXPECT_FALSE(OAuth2Utils::isAuthorized());
+  AppPreferences::setUserId(std::string("u1"));
+  EXPECT_FALSE(OAuth2Utils::isAuthorized());
+  OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", millisecondsFromNow(3600), std::nullopt));
+  EXPECT_TRUE(OAuth2Utils::isAuthorized());
+  AppPreferences::setUserId(std::nullopt);
+  EXPECT_FALSE(OAuth2Utils::isAuthorized());
+}
+
+TEST_F(OAuth2UtilsTest, ClientHeaderOnlyOnMutableRequestsAndAddedNotSet) {
+  signIn(3600);
+  http->setHandler([](const platform::HttpRequest&) { return makeHttpResponse(200, "{}"); });
+  auto readOnly = fetch(get("https://acme.example/api/v1/session"), RequestForm::ReadOnly);
+  auto plain = fetch(get("https://acme.example/api/v1/session"));
+  auto withHeader = get("https://acme.example/api/v1/session");
+  withHeader.addHeader("X-Tarvel-Client", "custom/1");
+  auto both = fetch(withHeader);
+  fake.runUntilIdle();
+  ASSERT_EQ(http->requestCount(), 3u);
+  auto requests = http->requests();
+  for (const auto& request : requests) EXPECT_EQ(headerValues(request, "Authorization"), std::vector<std::string>{"Bearer access-1"});
+  EXPECT_TRUE(headerValues(requests[0], "X-Tarvel-Client").empty());
+  EXPECT_EQ(headerValues(requests[1], "X-Tarvel-Client"), std::vector<std::string>{"iOS/3.0.0"});
+  EXPECT_EQ(headerValues(requests[2], "X-Tarvel-Client"), (std::vector<std::string>{"custom/1", "iOS/3.0.0"}));
+  EXPECT_TRUE(both->done && !both->error);
+}
+
+TEST_F(OAuth2UtilsTest, WithoutAnAuthorizationRequestsGoOutUnsigned) {
+  http->enqueue(makeHttpResponse(200, "ok"));
+  auto outcome = fetch(get("https://acme.example/api/v1/session"));
+  fake.runUntilIdle();
+  EXPECT_EQ(outcome->data, "ok");
+  EXPECT_TRUE(headerValues(http->requests()[0], "Authorization").empty());
+}
+
+TEST_F(OAuth2UtilsTest, ExpiringTokenIsRefreshedOnceForConcurrentFetches) {
+  signIn(59);  // inside the 60-second tolerance
+  int contextUpdates = 0;
+  OAuth2Utils::setAuthorizationContextUpdatedHandler([&] { ++contextUpdates; });
+  auto first = fetch(get("https://acme.example/api/v1/session"));
+  auto second = fetch(get("https://acme.example/api/v1/session"));
+  fake.runUntilIdle();
+  ASSERT_EQ(http->requestCount(), 1u);  // only the refresh, held
+  auto refresh = http->requests()[0];
+  EXPECT_EQ(refresh.method, "POST");
+  EXPECT_EQ(refresh.url, "https://acme.example/api/token");
+  EXPECT_EQ(refresh.body, "grant_type=refresh_token&refresh_token=refresh-1&client_id=fse_krizyl_u7");
+  http->setHandler([](const platform::HttpRequest&) { return makeHttpResponse(200, "{}"); });
+  http->releaseHeld(makeJsonResponse(200, R"({"access_token":"access-2","expires_in":3600,"token_type":"Bearer"})"));
+  fake.runUntilIdle();
+  ASSERT_EQ(http->requestCount(), 3u);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(headerValues(http->requests()[i], "Authorization"), std::vector<std::string>{"Bearer access-2"});
+  }
+  EXPECT_TRUE(first->done && !first->error);
+  EXPECT_TRUE(second->done && !second->error);
+  EXPECT_EQ(contextUpdates, 1);
+  // Persisted: the keychain holds the refreshed token and the old refresh token.
+  auto stored = Authorization::loadFromKeychain("Klaxo");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->authState()->lastTokenResponse().accessToken, "access-2");
+  EXPECT_EQ(stored->authState()->refreshToken(), "refresh-1");
+  EXPECT_FALSE(stored->authState()->lastTokenResponse().refreshToken);
+}
+
+TEST_F(OAuth2UtilsTest, RefreshFailuresAreToldApart) {
+  struct Case {
+    platform::HttpResult answer;
+    std::string domain;
+    bool stillAuthorized;
+  };
+  const Case cases[] = {
+      {makeJsonResponse(400, R"({"error":"invalid_grant"})"), ErrorDomain::OAuthToken, false},
+      {makeHttpResponse(503, "<html>down</html>"), ErrorDomain::OAuthGeneral, true},
+      {makeHttpResponse(200, "not json"), ErrorDomain::OAuthGeneral, true},
+      {platform::TransportError{platform::TransportError::Kind::CannotConnect, "refused"}, ErrorDomain::Network, true},
+  };
+  for (const auto& c : cases) {
+    signIn(10);
+    http->enqueue(c.answer);
+    auto outcome = fetch(get("https://acme.example/api/v1/session"));
+    fake.runUntilIdle();
+    ASSERT_TRUE(outcome->done);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, c.domain);
+    EXPECT_EQ(OAuth2Utils::isAuthorized(), c.stillAuthorized) << c.domain;
+    EXPECT_EQ(http->requestCount(), 1u) << "the request itself is not sent";
+    http->clearRequests();
+  }
+}
+
+TEST_F(OAuth2UtilsTest, NonSuccessStatusIsAnHttpStatusErrorCarryingTheBody) {
+  signIn(3600);
+  http->enqueue(makeJsonResponse(404, R"({"error":"No such device"})"));
+  auto outcome = fetch(get("https://acme.example/api/v1/users/u1/devices/x"));
+  fake.runUntilIdle();
+  ASSERT_TRUE(outcome->error);
+  EXPECT_EQ(outcome->error->domain, ErrorDomain::HttpStatus);
+  EXPECT_EQ(outcome->error->code, 404);
+  EXPECT_EQ(outcome->error->data(), R"({"error":"No such device"})");
+}
+
+TEST_F(OAuth2UtilsTest, SignOutClearsTheLocalState) {
+  signIn(3600);
+  application->setApplicationIconBadgeNumber(4);
+  AppPreferences::setDeviceToken(std::string("push-token"));
+  OAuth2Utils::signOut();
+  EXPECT_FALSE(OAuth2Utils::getAuthorization());
+  EXPECT_FALSE(fake.env().keychain->read("Klaxo"));
+  EXPECT_EQ(application->applicationIconBadgeNumber(), 0);
+  EXPECT_FALSE(AppPreferences::userId());
+  EXPECT_EQ(AppPreferences::deviceToken(), "push-token");
+}
+
+TEST_F(OAuth2UtilsTest, CorruptKeychainItemReadsAsNoAuthorization) {
+  for (const char* corrupt : {"", "{", "[]", R"({"version":1,"authState":{"clientId":5}})", R"({"version":2})"}) {
+    fake.env().keychain->write("Klaxo", corrupt);
+    EXPECT_FALSE(Authorization::loadFromKeychain("Klaxo")) << corrupt;
+  }
+}
+
+}  // namespace
+}  // namespace klaxo
