@@ -6,6 +6,7 @@
 #include "platform/MemoryKeychain.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
+#include "platform/linux/SqliteObjectStore.h"
 
 namespace klaxo::platform::fake {
 
@@ -45,6 +46,8 @@ FakeEnv::FakeEnv()
   env_->userDefaults = defaults_;
   env_->fileSystem = std::make_shared<linux_adapter::DirectoryFileSystem>(directory_.path());
   env_->bundle = std::make_shared<linux_adapter::ResourceBundle>(projectResourcesDirectory());
+  // A real SQLite store; callers add it at Documents/KlaxoMobile.sqlite.
+  env_->objectStore = std::make_shared<linux_adapter::SqliteObjectStore>();
   env_->keychain = std::make_shared<MemoryKeychain>();
   env_->settings.defaultApiHost = "api.klaxo.test";
   Env::install(env_);

@@ -6,6 +6,7 @@
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/linux/ResourceBundle.h"
+#include "platform/linux/SqliteObjectStore.h"
 #include "platform/linux/SystemClock.h"
 
 namespace klaxo::platform::linux_adapter {
@@ -21,6 +22,8 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
   env->userDefaults =
       std::make_shared<JsonFileUserDefaults>(fileSystem->dataDirectory() / "Preferences" / "klaxo.json");
   env->bundle = std::make_shared<ResourceBundle>(options.resourcesDirectory);
+  // Added at Documents/KlaxoMobile.sqlite by the REST client's set-up.
+  env->objectStore = std::make_shared<SqliteObjectStore>();
   env->keychain = std::make_shared<FileKeychain>(fileSystem->dataDirectory() / "Keychain");
   env->settings = options.settings;
   made.env = env;

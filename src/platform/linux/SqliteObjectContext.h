@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/ObjectStore.h"
+#include "platform/linux/Sqlite.h"
+#include "platform/linux/SqliteManagedObject.h"
+
+namespace klaxo::platform::linux_adapter {
+
+// The main-queue context over one SQLite store file. It keeps the objects it
+// handed out (one object per row), so unsaved inserts, changes and deletes
+// are seen by its own fetches; save() writes them all in one transaction.
+// Predicates and sort order are applied to the objects' current values, so
+// a fetch sees a changed value before it is saved.
+// Thread safety: used on the main queue only.
+class SqliteObjectContext : public ObjectContext {
+ public:
+  explicit SqliteObjectContext(const DataModel& model);
+  ~SqliteObjectContext() override;
+  SqliteObjectContext(const SqliteObjectContext&) = delete;
+  SqliteObjectContext& operator=(const SqliteObjectContext&) = delete;
+
+  // Forgets every object (they stay usable but are no longer tracked) and
+  // works on database from now on; none means no store is added.
+  void attach(SqliteDatabase* database);
+
+  std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request, StoreError* error = nullptr) override;
+  std::shared_ptr<ManagedObject> insert(const std::string& entityName, StoreError* error = nullptr) override;
+  void remove(const std::shared_ptr<ManagedObject>& object) override;
+  bool hasChanges() const override;
+  std::optional<StoreError> save() override;
+
+ private:
+  using Object = std::shared_ptr<SqliteManagedObject>;
+  using Registry = std::map<std::int64_t, Object>;
+
+  // A fetch request checked against the model.
+  struct Query {
+    const EntityDescription* entity = nullptr;
+    std::optional<std::size_t> whereIndex;
+    nlohmann::json equals;
+    std::vector<std::pair<std::size_t, bool>> order;  // attribute index, ascending
+  };
+  std::optional<std::string> compile(const FetchRequest& request, Query& query) const;
+  std::optional<std::string> loadRows(const Query& query, std::vector<Object>& loaded);
+  std::vector<Object> candidates(const EntityDescription& entity, std::vector<Object> loaded) const;
+  std::optional<SqliteError> writeDeletesAndUpdates(const EntityDescription& entity);
+  std::optional<SqliteError> writeInserts(std::vector<std::int64_t>& primaryKeys);
+  void applySaved(const std::vector<std::int64_t>& primaryKeys);
+  void forgetUnusedObjects();
+
+  const DataModel& model_;
+  SqliteDatabase* database_ = nullptr;
+  // Stored objects by entity name and primary key; deleted ones stay until saved.
+  std::map<std::string, Registry> registered_;
+  // Inserted, not yet saved, in insertion order.
+  std::vector<Object> inserted_;
+};
+
+}  // namespace klaxo::platform::linux_adapter
