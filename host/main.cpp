@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "ControlServer.h"
+#include "RunCommand.h"
 #include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
@@ -91,7 +93,44 @@ int main(int argc, char** argv) {
   std::string sessionFile;
   session->add_option("FILE", sessionFile, "session document (JSON)")->required();
 
+  auto* run = app.add_subcommand("run", "run the host: the script bundle in Node.js, the core and the simulator");
+  host::RunOptions runOptions;
+  std::string bundle, controlSocket;
+  run->add_option("--bundle", bundle, "script bundle (default: the resources' main.jsbundle)");
+  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL");
+  run->add_option("--control-socket", controlSocket, "control socket path");
+  run->add_option("--node", runOptions.node, "Node.js executable");
+  run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)");
+
+  auto* ctl = app.add_subcommand("ctl", "send a command to a running host (app active|inactive|background, status)");
+  std::vector<std::string> command;
+  ctl->add_option("COMMAND", command, "the command and its arguments")->required();
+  ctl->add_option("--control-socket", controlSocket, "control socket path");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (ctl->parsed()) {
+    auto answer = host::sendControlCommand(
+        controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket), command);
+    bool ok = answer.value("ok", false);
+    if (ok) {
+      answer.erase("ok");
+      std::cout << answer.dump(2) << "\n";
+    } else {
+      std::cerr << "klaxo ctl: " << answer.value("error", std::string("failed")) << "\n";
+    }
+    return ok ? 0 : 1;
+  }
+  if (run->parsed()) {
+    runOptions.dataDirectory = options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
+                                                             : std::filesystem::path(options.dataDirectory);
+    runOptions.resourcesDirectory = options.resourcesDirectory.empty()
+                                        ? defaultResourcesDirectory()
+                                        : std::filesystem::path(options.resourcesDirectory);
+    runOptions.bundle = bundle;
+    runOptions.controlSocket = controlSocket;
+    return host::runHost(runOptions);
+  }
 
   int status = 0;
   {

@@ -14,7 +14,10 @@ std::atomic<std::shared_ptr<Env>>& slot() {
 }
 }  // namespace
 
-std::string BuildSettings::defaultApiUrl() const { return "https://" + defaultApiHost + "/api"; }
+std::string BuildSettings::defaultApiUrl() const {
+  if (!apiUrlDefaultOverride.empty()) return apiUrlDefaultOverride;
+  return "https://" + defaultApiHost + "/api";
+}
 
 Env& Env::current() {
   // The shared_ptr held by the slot keeps the Env alive until the next install.

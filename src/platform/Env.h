@@ -21,8 +21,10 @@ class ObjectStore;
 struct BuildSettings {
   std::string defaultApiHost = KLAXO_DEFAULT_API_HOST;
   std::string supportStorageUrl = KLAXO_SUPPORT_STORAGE_URL;
+  // Replaces the whole built-in default base URL when set (loopback runs).
+  std::string apiUrlDefaultOverride;
 
-  // "https://" + host + "/api": the production API base URL.
+  // The built-in default base URL: "https://" + host + "/api" unless overridden.
   std::string defaultApiUrl() const;
 };
 

@@ -31,6 +31,7 @@ void ScriptBridge::start() {
   for (const auto& registration : ScriptModuleRegistry::registrations()) {
     LoadedModule loaded{registration.create(), scheduler_.makeSerialQueue("module." + registration.name)};
     loaded.instance->attach(std::make_shared<Context>(weak_from_this(), registration.name));
+    loaded.instance->initialize();
     nlohmann::json methods = nlohmann::json::object();
     for (const auto& [name, method] : loaded.instance->exportedMethods()) methods[name] = method.argumentCount;
     described[registration.name] = {{"constants", loaded.instance->constantsToExport()}, {"methods", methods}};

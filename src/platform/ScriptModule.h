@@ -53,7 +53,7 @@ class ScriptModuleContext;
 // register at program load (KLAXO_REGISTER_SCRIPT_MODULE) and are created
 // when the script host starts: on the main queue when they ask for it,
 // otherwise on their own serial queue, where every exported method runs.
-class ScriptModule {
+class ScriptModule : public std::enable_shared_from_this<ScriptModule> {
  public:
   using Method = std::function<void(const nlohmann::json& arguments, Resolve resolve, Reject reject)>;
   struct ExportedMethod {
@@ -63,6 +63,9 @@ class ScriptModule {
 
   virtual ~ScriptModule() = default;
 
+  // Runs once, right after the host created and attached the module (on the
+  // main queue for modules that ask for main-queue set-up).
+  virtual void initialize() {}
   // Read once, when the host loads the module.
   virtual nlohmann::json constantsToExport() { return nlohmann::json::object(); }
   virtual std::vector<std::string> supportedEvents() const { return {}; }

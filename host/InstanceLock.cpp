@@ -1,0 +1,29 @@
+#include "InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace klaxo::host {
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> InstanceLock::acquire(const std::filesystem::path& dataDirectory) {
+  auto path = dataDirectory / ".klaxo.lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return "cannot open " + path.string() + ": " + std::strerror(errno);
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return "another klaxo host is already running on the data directory " + dataDirectory.string() +
+           "; stop it first or pass another --data-dir";
+  }
+  return std::nullopt;
+}
+
+}  // namespace klaxo::host

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace klaxo::host {
+
+struct RunOptions {
+  std::filesystem::path dataDirectory;
+  std::filesystem::path resourcesDirectory;
+  std::filesystem::path bundle;  // empty: the resources' main.jsbundle
+  std::filesystem::path controlSocket;
+  std::string apiUrlDefault;
+  std::string node = "node";
+  std::string caFile;
+};
+
+// `klaxo run`: sets up logging, restores the authorization, sets up the REST
+// client, starts the script host and runs the main queue until the script
+// host process ends; returns its exit status. SIGINT and SIGTERM end the run
+// cleanly (preferences saved, logs flushed) with 128 + the signal number.
+int runHost(const RunOptions& options);
+
+// The runtime/host.js next to the sources or installed with the resources.
+std::filesystem::path hostScriptPath(const std::filesystem::path& resourcesDirectory);
+
+}  // namespace klaxo::host

@@ -1,0 +1,60 @@
+#include "pembra/BridgeFailure.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "base/Logging.h"
+
+namespace klaxo {
+namespace {
+
+std::string demangledName(const std::exception& failure) {
+  const char* raw = typeid(failure).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
+                                                        &std::free);
+  return status == 0 && demangled ? demangled.get() : raw;
+}
+
+void addCallStack(nlohmann::json& userInfo) {
+  void* frames[64];
+  int count = ::backtrace(frames, 64);
+  if (count <= 0) return;
+  nlohmann::json addresses = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) addresses.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  userInfo["ExceptionCallStackReturnAddresses"] = addresses;
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+  if (!symbols) return;
+  nlohmann::json lines = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) lines.push_back(symbols.get()[i]);
+  userInfo["ExceptionCallStackSymbols"] = lines;
+}
+
+}  // namespace
+
+platform::ScriptError exceptionToError(const std::exception& failure, long long code) {
+  platform::ScriptError error{"pembra", code, nlohmann::json::object()};
+  const auto* own = dynamic_cast<const BridgeFailure*>(&failure);
+  error.userInfo["ExceptionName"] = own ? own->name() : demangledName(failure);
+  error.userInfo["ExceptionReason"] = failure.what();
+  addCallStack(error.userInfo);
+  if (own && !own->userInfo().is_null()) error.userInfo["ExceptionUserInfo"] = own->userInfo();
+  return error;
+}
+
+void guarded(const platform::Reject& reject, const std::string& code, const std::string& message,
+             long long numericCode, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    Log::error(message + ": " + failure.what());
+    reject(code, message, exceptionToError(failure, numericCode));
+  }
+}
+
+}  // namespace klaxo

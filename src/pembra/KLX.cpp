@@ -1,0 +1,279 @@
+#include "pembra/KLX.h"
+
+#include <cmath>
+
+#include "base/Logging.h"
+#include "pembra/BridgeFailure.h"
+#include "pembra/Rest/OAuth2Utils.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::weak_ptr<KLX>& sharedSlot() {
+  static std::weak_ptr<KLX> instance;
+  return instance;
+}
+std::atomic<unsigned>& bridgeLevel() {
+  static std::atomic<unsigned> level{LogLevel::Info};
+  return level;
+}
+// Serialises getAuthorizationContext across the process; created on first use.
+std::unique_ptr<BridgeGate>& tokenRefreshGateSlot() {
+  static std::unique_ptr<BridgeGate> gate;
+  return gate;
+}
+BridgeGate& tokenRefreshGate() {
+  std::lock_guard lock(sharedMutex());
+  auto& gate = tokenRefreshGateSlot();
+  if (!gate) {
+    gate = std::make_unique<BridgeGate>(
+        [] { return &platform::Env::current().scheduler->backgroundQueue(platform::QueuePriority::High); });
+  }
+  return *gate;
+}
+
+void bridgeLog(LogKind kind, std::string text) { Logging::shared().write(KLX::bridgeLogLevel(), kind, std::move(text)); }
+
+platform::Queue& mainQueue() { return platform::Env::current().scheduler->mainQueue(); }
+
+// A flag the way the platform reads one: numbers and texts are accepted.
+bool flagArgument(const nlohmann::json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) {
+    auto text = value.get<std::string>();
+    return text == "true" || text == "YES" || text == "yes" || std::atoi(text.c_str()) != 0;
+  }
+  throw BridgeFailure("NSInvalidArgumentException", "\"debugMode\" is neither a flag, a number nor a text.");
+}
+
+std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return found->get<std::string>();  // another type fails the guarded method
+}
+
+const char* kContextCode = "CONTEXT_UPDATE_FAILED";
+const char* kContextMessage = "Context update failed";
+const char* kTokenCode = "GET_AUTHENTICATION_CONTEXT_FAILED";
+const char* kTokenMessage = "Get authentication context failed";
+const char* kLogCode = "LOG_FAILED";
+const char* kLogMessage = "Logging failed";
+
+}  // namespace
+
+KLX::KLX() {
+  exportMethod("logout", 0, [this](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
+    logout(std::move(resolve), std::move(reject));
+  });
+  exportMethod("contextUpdated", 1, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
+    contextUpdated(a[0], std::move(resolve), std::move(reject));
+  });
+  exportMethod("updateAuthorizationContext", 1,
+               [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
+                 updateAuthorizationContext(a[0], std::move(resolve), std::move(reject));
+               });
+  exportMethod("getAuthorizationContext", 0,
+               [this](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
+                 getAuthorizationContext(std::move(resolve), std::move(reject));
+               });
+  exportMethod("log", 2, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
+    log(a[0], a[1], std::move(resolve), std::move(reject));
+  });
+  exportMethod("setLogLevel", 1, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
+    setLogLevel(a[0], std::move(resolve), std::move(reject));
+  });
+  exportMethod("upgradeIfNecessary", 0, [](const nlohmann::json&, platform::Resolve resolve, platform::Reject) {
+    mainQueue().post([resolve] { resolve(nullptr); });
+  });
+}
+
+void KLX::initialize() {
+  {
+    std::lock_guard lock(sharedMutex());
+    sharedSlot() = std::static_pointer_cast<KLX>(shared_from_this());
+  }
+  OAuth2Utils::setAuthorizationContextUpdatedHandler([] { KLX::onAuthorizationContextUpdated(); });
+}
+
+std::shared_ptr<KLX> KLX::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  return sharedSlot().lock();
+}
+
+void KLX::resetForTesting() {
+  {
+    std::lock_guard lock(sharedMutex());
+    sharedSlot().reset();
+    tokenRefreshGateSlot().reset();
+  }
+  setBridgeLogLevel(LogLevel::Info);
+}
+
+unsigned KLX::bridgeLogLevel() { return bridgeLevel().load(); }
+void KLX::setBridgeLogLevel(unsigned level) { bridgeLevel().store(level); }
+
+std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
+  auto authorization = OAuth2Utils::getAuthorization();
+  if (!authorization) return std::nullopt;
+  auto token = authorization->authState()->lastTokenResponse();
+  if (!token.accessToken) return std::nullopt;
+  nlohmann::json context = {{"accessToken", *token.accessToken}};
+  if (token.refreshToken) context["refreshToken"] = *token.refreshToken;
+  if (token.accessTokenExpirationDate) {
+    double seconds = std::chrono::duration<double>(token.accessTokenExpirationDate->time_since_epoch()).count();
+    context["expiresAt"] = static_cast<long long>(std::trunc(seconds * 1000));
+  }
+  return context;
+}
+
+void KLX::resolveAuthorizationContextWithResolver(platform::Resolve resolve) {
+  mainQueue().post([resolve] {
+    auto context = resolveAuthorizationContext();
+    resolve(context ? *context : nlohmann::json(nullptr));
+  });
+}
+
+void KLX::onAuthorizationContextUpdated() {
+  auto instance = sharedInstance();
+  if (!instance || !instance->hasListeners()) return;
+  auto context = resolveAuthorizationContext();
+  instance->sendEvent("onAuthorizationContextUpdated", context ? *context : nlohmann::json(nullptr));
+}
+
+void KLX::logout(platform::Resolve resolve, platform::Reject) {
+  mainQueue().post([resolve] {
+    // The final "logged-out" tracking updates and the device deletion of the
+    // full sign-out belong to the tracking engine and the device
+    // registration; until they exist, sign-out is the local one.
+    OAuth2Utils::signOut();
+    resolve(true);
+  });
+}
+
+void KLX::contextUpdated(const nlohmann::json& map, platform::Resolve resolve, platform::Reject reject) {
+  mainQueue().post([map, resolve, reject] {
+    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+      if (!map.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      AppPreferences::setApiUrl(optionalText(map, "apiUrl"));
+      AppPreferences::setDevelopmentModeEnabled(flagArgument(map.value("debugMode", nlohmann::json())));
+      auto session = map.find("session");
+      if (session != map.end() && session->is_object()) {
+        AppPreferences::loadFromSessionJSON(*session);
+      } else {
+        AppPreferences::clearPreferences();
+        // Tracking and location services stop here once the location
+        // engine runs in this process.
+      }
+      AppPreferences::savePreferences();
+      resolve(true);
+    });
+  });
+}
+
+void KLX::updateAuthorizationContext(const nlohmann::json& context, platform::Resolve resolve,
+                                     platform::Reject reject) {
+  mainQueue().post([context, resolve, reject] {
+    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+      if (context.is_null()) {
+        OAuth2Utils::signOut();
+        resolve(true);
+        return;
+      }
+      if (!context.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      auto accessToken = optionalText(context, "accessToken");
+      auto refreshToken = optionalText(context, "refreshToken");
+      // A token set is never built from a context that lacks a token.
+      if (!accessToken || !refreshToken) {
+        throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
+      }
+      auto expiresAt = context.value("expiresAt", nlohmann::json(0));
+      if (!expiresAt.is_number()) throw BridgeFailure("NSInvalidArgumentException", "\"expiresAt\" is not a number.");
+      auto authorization = OAuth2Utils::authToKeychain(*accessToken, *refreshToken, expiresAt.get<std::int64_t>(),
+                                                       optionalText(context, "scope"));
+      OAuth2Utils::setAuthorization(authorization);
+      resolve(true);
+    });
+  });
+}
+
+void KLX::getAuthorizationContext(platform::Resolve resolve, platform::Reject reject) {
+  auto& gate = tokenRefreshGate();
+  gate.enter([this, &gate, resolve, reject] {
+    bool handedOver = false;
+    guarded(reject, kTokenCode, kTokenMessage, 123573, [&] {
+      auto authorization = OAuth2Utils::getAuthorization();
+      auto token = authorization ? authorization->authState()->lastTokenResponse() : TokenResponse{};
+      if (!token.accessToken) {
+        resolve(nullptr);
+        return;
+      }
+      auto now = platform::Env::current().clock->now();
+      if (token.accessTokenExpirationDate && *token.accessTokenExpirationDate < now + std::chrono::seconds(60)) {
+        handedOver = true;  // the refresh releases the gate when it completes
+        refreshThenResolve(resolve, reject);
+        return;
+      }
+      resolveAuthorizationContextWithResolver(resolve);
+    });
+    if (!handedOver) gate.leave();
+  });
+}
+
+void KLX::refreshThenResolve(platform::Resolve resolve, platform::Reject reject) {
+  bridgeLog(LogKind::Info, "Refetching session to update about to expire or expired token.");
+  platform::HttpRequest request;
+  request.url = AppPreferences::apiUrl() + "/v1/session";
+  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
+      .beginFetch([resolve, reject](std::optional<std::string>, std::optional<Error> error) {
+        if (!error) {
+          resolveAuthorizationContextWithResolver(resolve);
+        } else if (error->domain == ErrorDomain::OAuthToken) {
+          OAuth2Utils::signOut();
+          bridgeLog(LogKind::Info, "Authorization error during token refresh, clearing state. " + error->description);
+          resolve(nullptr);
+        } else {
+          bridgeLog(LogKind::Info, "Transient error during token refresh. " + error->description);
+          reject(kTokenCode, "Get authentication context failed. Token refresh failed!",
+                 platform::ScriptError{error->domain, error->code, {{"description", error->description}}});
+        }
+        tokenRefreshGate().leave();
+      });
+}
+
+void KLX::log(const nlohmann::json& level, const nlohmann::json& message, platform::Resolve resolve,
+              platform::Reject reject) {
+  guarded(reject, kLogCode, kLogMessage, 343241, [&] {
+    auto levelText = level.get<std::string>();
+    auto text = message.get<std::string>();
+    std::optional<LogKind> kind;
+    if (levelText == "INFO") kind = LogKind::Info;
+    if (levelText == "DEBUG") kind = LogKind::Debug;
+    if (levelText == "WARN") kind = LogKind::Warning;
+    if (levelText == "ERROR") kind = LogKind::Error;
+    if (kind) bridgeLog(*kind, text);
+    resolve(true);
+  });
+}
+
+void KLX::setLogLevel(const nlohmann::json& level, platform::Resolve resolve, platform::Reject reject) {
+  guarded(reject, kLogCode, kLogMessage, 343242, [&] {
+    auto text = level.get<std::string>();
+    if (text == "INFO") setBridgeLogLevel(LogLevel::Info);
+    if (text == "DEBUG") setBridgeLogLevel(LogLevel::Debug);
+    if (text == "WARN") setBridgeLogLevel(LogLevel::Warning);
+    if (text == "ERROR") setBridgeLogLevel(LogLevel::Error);
+    resolve(true);
+  });
+}
+
+KLAXO_REGISTER_SCRIPT_MODULE(KLX)
+
+}  // namespace klaxo

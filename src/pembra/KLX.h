@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "pembra/BridgeGate.h"
+#include "platform/ScriptModule.h"
+
+namespace klaxo {
+
+// The bridge module through which the script drives the core: the signed-in
+// context, the tokens in both directions, logging from the script and
+// sign-out. Exported to the script as "KLX"; created on the main queue.
+class KLX : public platform::ScriptModule {
+ public:
+  static std::string moduleName() { return ""; }
+  static bool requiresMainQueueSetup() { return true; }
+
+  KLX();
+
+  // The most recently initialised module, or none.
+  static std::shared_ptr<KLX> sharedInstance();
+  // Sends "onAuthorizationContextUpdated" when a module exists and the
+  // script listens.
+  static void onAuthorizationContextUpdated();
+  // The context handed to the script: "accessToken", and "refreshToken" and
+  // "expiresAt" (milliseconds) when the last token response has them.
+  static std::optional<nlohmann::json> resolveAuthorizationContext();
+  static void resolveAuthorizationContextWithResolver(platform::Resolve resolve);
+
+  // The process-wide level of this module's own messages (starts at info).
+  static unsigned bridgeLogLevel();
+  static void setBridgeLogLevel(unsigned level);
+
+  bool hasListeners() const { return hasListeners_.load(); }
+
+  void initialize() override;
+  std::vector<std::string> supportedEvents() const override { return {"onAuthorizationContextUpdated"}; }
+  void startObserving() override { hasListeners_ = true; }
+  void stopObserving() override { hasListeners_ = false; }
+
+  // Tests only: forget the shared instance and restore the log level.
+  static void resetForTesting();
+
+ private:
+  void logout(platform::Resolve resolve, platform::Reject reject);
+  void contextUpdated(const nlohmann::json& map, platform::Resolve resolve, platform::Reject reject);
+  void updateAuthorizationContext(const nlohmann::json& context, platform::Resolve resolve, platform::Reject reject);
+  void getAuthorizationContext(platform::Resolve resolve, platform::Reject reject);
+  void refreshThenResolve(platform::Resolve resolve, platform::Reject reject);
+  void log(const nlohmann::json& level, const nlohmann::json& message, platform::Resolve resolve,
+           platform::Reject reject);
+  void setLogLevel(const nlohmann::json& level, platform::Resolve resolve, platform::Reject reject);
+
+  std::atomic<bool> hasListeners_{false};
+};
+
+}  // namespace klaxo

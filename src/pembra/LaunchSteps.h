@@ -1,0 +1,16 @@
+#pragma once
+
+namespace klaxo {
+
+// The start-up steps that restore what the previous run left.
+class LaunchSteps {
+ public:
+  LaunchSteps() = delete;
+  // Reads the authorization kept in the keychain and installs it. One whose
+  // last token response has an access token but no refresh token is rebuilt
+  // with the access token standing in for the refresh token and a lifetime
+  // of 60 seconds from now, so the first request refreshes it.
+  static void restoreAuthorization();
+};
+
+}  // namespace klaxo
