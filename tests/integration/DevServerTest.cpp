@@ -1,0 +1,176 @@
+// The reference server's session and token endpoints and its fault
+// injection, as the client's HTTP stack sees them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "DevServerFixture.h"
+#include "platform/fake/FakeEnv.h"
+#include "platform/linux/AsioScheduler.h"
+#include "platform/linux/CurlHttpClient.h"
+
+namespace klaxo::integration {
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::HttpResult;
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  platform::linux_adapter::AsioScheduler scheduler{1};
+  platform::linux_adapter::CurlHttpClient client;
+
+  HttpResponse send(HttpRequest request) {
+    auto promise = std::make_shared<std::promise<HttpResult>>();
+    auto future = promise->get_future();
+    client.send(std::move(request), scheduler.backgroundQueue(platform::QueuePriority::Default),
+                [promise](HttpResult result) { promise->set_value(std::move(result)); });
+    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+      ADD_FAILURE() << "no completion";
+      return {};
+    }
+    auto result = future.get();
+    if (auto* error = std::get_if<platform::TransportError>(&result)) {
+      ADD_FAILURE() << describe(*error);
+      return {};
+    }
+    return std::get<HttpResponse>(result);
+  }
+
+  HttpResponse getSession(const std::string& accessToken) {
+    HttpRequest request;
+    request.url = server->restBaseUrl() + "session";
+    if (!accessToken.empty()) request.addHeader("Authorization", "Bearer " + accessToken);
+    return send(request);
+  }
+
+  HttpResponse postToken(const std::string& form) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server->tokenUrl();
+    request.addHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = form;
+    return send(request);
+  }
+
+  static std::string refreshForm(const std::string& refreshToken) {
+    return "grant_type=refresh_token&refresh_token=" + refreshToken + "&client_id=fse_krizyl_u7";
+  }
+
+  static nlohmann::json json(const HttpResponse& response) {
+    return nlohmann::json::parse(response.body, nullptr, false);
+  }
+
+  std::unique_ptr<DevServerFixture> server = std::make_unique<DevServerFixture>();
+};
+
+TEST_F(DevServerTest, SessionNeedsAValidUnexpiredAccessToken) {
+  ASSERT_TRUE(server->isRunning());
+  const auto valid = server->issueTokens("user-1", 60);
+  const auto expired = server->issueTokens("user-1", 0);
+  struct Case {
+    std::string token;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", 401, "missing_token"},
+      {"not-a-token", 401, "invalid_token"},
+      {expired.accessToken, 401, "invalid_token"},
+      {valid.accessToken, 200, ""},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.token);
+    const auto response = getSession(testCase.token);
+    EXPECT_EQ(response.status, testCase.status);
+    if (testCase.status == 200) {
+      EXPECT_EQ(json(response)["userId"], "user-1");
+      EXPECT_EQ(json(response)["email"], "dev.user@example.test");
+    } else {
+      EXPECT_EQ(json(response)["error"], testCase.error);
+    }
+  }
+}
+
+TEST_F(DevServerTest, RefreshHandsOutANewAccessTokenAndKeepsTheRefreshToken) {
+  ASSERT_TRUE(server->isRunning());
+  const auto tokens = server->issueTokens("user-1", 0);
+  const auto response = postToken(refreshForm(tokens.refreshToken));
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Cache-Control"), "no-store");
+  const auto answer = json(response);
+  EXPECT_EQ(answer["token_type"], "Bearer");
+  EXPECT_EQ(answer["expires_in"], 3600);
+  EXPECT_EQ(answer["refresh_token"], tokens.refreshToken);
+  EXPECT_NE(answer["access_token"], tokens.accessToken);
+  EXPECT_EQ(getSession(answer["access_token"]).status, 200);
+}
+
+TEST_F(DevServerTest, TokenEndpointErrorsFollowOAuth) {
+  ASSERT_TRUE(server->isRunning());
+  const auto tokens = server->issueTokens("user-1");
+  struct Case {
+    std::string form;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {refreshForm("unknown"), 400, "invalid_grant"},
+      {"grant_type=password&username=a&client_id=fse_krizyl_u7", 400, "unsupported_grant_type"},
+      {"grant_type=refresh_token&refresh_token=" + tokens.refreshToken + "&client_id=other", 401, "invalid_client"},
+      {"grant_type=refresh_token&client_id=fse_krizyl_u7", 400, "invalid_request"},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.form);
+    const auto response = postToken(testCase.form);
+    EXPECT_EQ(response.status, testCase.status);
+    EXPECT_EQ(json(response)["error"], testCase.error);
+  }
+}
+
+TEST_F(DevServerTest, RefusingAndRotatingAreSwitchedAtRunTime) {
+  ASSERT_TRUE(server->isRunning());
+  const auto tokens = server->issueTokens("user-1");
+  server->configure({{"refuseRefresh", true}});
+  EXPECT_EQ(json(postToken(refreshForm(tokens.refreshToken)))["error"], "invalid_grant");
+
+  server->configure({{"refuseRefresh", false}, {"rotateRefreshTokens", true}, {"tokenLifetime", 120}});
+  const auto rotated = json(postToken(refreshForm(tokens.refreshToken)));
+  EXPECT_NE(rotated["refresh_token"], tokens.refreshToken);
+  EXPECT_EQ(rotated["expires_in"], 120);
+  EXPECT_EQ(postToken(refreshForm(tokens.refreshToken)).status, 400);
+  EXPECT_EQ(postToken(refreshForm(rotated["refresh_token"])).status, 200);
+}
+
+TEST_F(DevServerTest, AFaultWithACountHitsThatManyRequestsOfItsMethod) {
+  ASSERT_TRUE(server->isRunning());
+  const auto tokens = server->issueTokens("user-1");
+  server->injectFault({.path = "/v1/session", .method = "GET", .status = 502, .count = 2});
+  server->injectFault({.path = "/token", .method = "PUT", .status = 500});
+  EXPECT_EQ(getSession(tokens.accessToken).status, 502);
+  EXPECT_EQ(getSession(tokens.accessToken).status, 502);
+  EXPECT_EQ(getSession(tokens.accessToken).status, 200);
+  EXPECT_EQ(postToken(refreshForm(tokens.refreshToken)).status, 200);
+  EXPECT_EQ(server->recordedRequests().size(), 4u);
+}
+
+TEST_F(DevServerTest, TheUsersFileSeedsUsersWithTheirTokens) {
+  platform::fake::TemporaryDirectory directory;
+  const auto path = directory.path() / "users.json";
+  std::ofstream(path) << R"({"users": [{"userId": "u-7", "name": "Ada", "email": "ada@example.test",
+      "features": ["domains"], "domain": {"id": "d-1"},
+      "tokens": [{"accessToken": "seeded-access", "refreshToken": "seeded-refresh", "expiresIn": 600}]}]})";
+  server = std::make_unique<DevServerFixture>(std::vector<std::string>{"--users", path.string()});
+  ASSERT_TRUE(server->isRunning());
+  const auto session = json(getSession("seeded-access"));
+  EXPECT_EQ(session, nlohmann::json::parse(R"({"userId": "u-7", "name": "Ada", "email": "ada@example.test",
+      "features": ["domains"], "domain": {"id": "d-1"}})"));
+  EXPECT_EQ(postToken(refreshForm("seeded-refresh")).status, 200);
+  // Only the file's users: the built-in one is gone.
+  EXPECT_EQ(server->admin("POST", "/_admin/tokens", R"({"userId": "user-1"})").status, 404);
+}
+
+}  // namespace
+}  // namespace klaxo::integration

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "Router.h"
+#include "ServerContext.h"
+
+namespace klaxo::devserver {
+
+// One function per resource, each in its own file.
+void addSessionRoutes(Router& router, ServerContext& context);
+void addTokenRoutes(Router& router, ServerContext& context);
+void addAdminRoutes(Router& router, ServerContext& context);
+
+}  // namespace klaxo::devserver

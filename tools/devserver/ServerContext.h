@@ -1,0 +1,19 @@
+#pragma once
+
+#include "AuthStore.h"
+#include "FaultInjector.h"
+#include "RequestLog.h"
+
+namespace klaxo::devserver {
+
+// Everything the routes share. Each member guards itself; a new resource
+// adds its own store here and its routes in a file of their own.
+struct ServerContext {
+  explicit ServerContext(TokenConfig tokenConfig) : auth(std::move(tokenConfig)) {}
+
+  AuthStore auth;
+  RequestLog requests;
+  FaultInjector faults;
+};
+
+}  // namespace klaxo::devserver

@@ -1,0 +1,129 @@
+// klaxo-devserver: a local reference server that speaks the client's REST
+// API and token endpoint, with an admin interface for tests (see
+// docs/devserver.md).
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "DevServer.h"
+#include "HttpHelpers.h"
+
+namespace {
+
+using klaxo::devserver::DevServer;
+using klaxo::devserver::DevServerOptions;
+using klaxo::devserver::ServerContext;
+
+struct CommandLine {
+  int port = 0;
+  std::string usersFile;
+  std::int64_t tokenLifetime = 3600;
+  bool refuseRefresh = false;
+  bool rotateRefreshTokens = false;
+  std::string tlsCertificate;
+  std::string tlsKey;
+  bool verbose = false;
+};
+
+// Without a users file the server knows one user, so the demo and quick
+// manual checks need no set-up.
+nlohmann::json defaultUsers() {
+  return nlohmann::json::array({{{"userId", "user-1"},
+                                 {"name", "Dev User"},
+                                 {"email", "dev.user@example.test"},
+                                 {"features", nlohmann::json::array()}}});
+}
+
+// The users file: an array of users, or {"users": [...]}.
+std::optional<nlohmann::json> loadUsers(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  auto document = nlohmann::json::parse(file, nullptr, false);
+  if (document.is_object() && document.contains("users")) document = document["users"];
+  if (document.is_discarded() || !document.is_array()) return std::nullopt;
+  return document;
+}
+
+bool seedUsers(ServerContext& context, const CommandLine& options) {
+  const auto users = options.usersFile.empty() ? std::optional(defaultUsers()) : loadUsers(options.usersFile);
+  if (!users) {
+    std::fprintf(stderr, "klaxo-devserver: cannot read users from %s\n", options.usersFile.c_str());
+    return false;
+  }
+  for (const auto& user : *users) {
+    if (!context.auth.putUser(user)) {
+      std::fprintf(stderr, "klaxo-devserver: a user without a text \"userId\" in %s\n", options.usersFile.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// SIGINT and SIGTERM end the process at once: the server keeps nothing that
+// needs saving, and waiting for kept-alive connections would only slow tests.
+void exitOnSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine options;
+  CLI::App app{"klaxo-devserver: local reference server for the Klaxo client"};
+  app.add_option("--port", options.port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
+  app.add_option("--users", options.usersFile, "JSON file with the users to know")->check(CLI::ExistingFile);
+  app.add_option("--token-lifetime", options.tokenLifetime, "lifetime of access tokens in seconds");
+  app.add_flag("--refuse-refresh", options.refuseRefresh, "answer every refresh with invalid_grant");
+  app.add_flag("--rotate-refresh-tokens", options.rotateRefreshTokens, "hand out a new refresh token on refresh");
+  app.add_option("--tls-cert", options.tlsCertificate, "PEM certificate chain: serve HTTPS")->check(CLI::ExistingFile);
+  app.add_option("--tls-key", options.tlsKey, "PEM private key of --tls-cert")->check(CLI::ExistingFile);
+  app.add_flag("--verbose", options.verbose, "one line per request on stderr");
+  CLI11_PARSE(app, argc, argv);
+  if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+    std::fprintf(stderr, "klaxo-devserver: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);
+  exitOnSignals();
+
+  klaxo::devserver::TokenConfig tokenConfig;
+  tokenConfig.tokenLifetimeSeconds = options.tokenLifetime;
+  tokenConfig.refuseRefresh = options.refuseRefresh;
+  tokenConfig.rotateRefreshTokens = options.rotateRefreshTokens;
+  ServerContext context(tokenConfig);
+  if (!seedUsers(context, options)) return 2;
+
+  DevServerOptions serverOptions;
+  if (!options.tlsCertificate.empty()) {
+    serverOptions.tlsCertificate = options.tlsCertificate;
+    serverOptions.tlsKey = options.tlsKey;
+  }
+  serverOptions.verbose = options.verbose;
+  DevServer server(context, serverOptions);
+  if (!server.isValid()) {
+    std::fprintf(stderr, "klaxo-devserver: cannot load the TLS certificate or key\n");
+    return 2;
+  }
+  const int port = server.bind(options.port);
+  if (port < 0) {
+    std::fprintf(stderr, "klaxo-devserver: cannot listen on 127.0.0.1:%d\n", options.port);
+    return 1;
+  }
+  std::printf("klaxo-devserver listening on %s://127.0.0.1:%d\n", server.scheme(), port);
+  std::fflush(stdout);
+  return server.listen() ? 0 : 1;
+}
