@@ -1,0 +1,132 @@
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fake/FakeEnv.h"
+
+extern char** environ;
+
+namespace klaxo::integration {
+
+// Runs `klaxo run` with a scenario bundle from tests/scripts in a fresh data
+// directory, with extra environment variables for the scenario, and keeps
+// what it printed.
+class KlaxoRun {
+ public:
+  struct Result {
+    int status = -1;  // exit status; -1 when it did not end in time
+    std::string output;
+  };
+
+  KlaxoRun() = default;
+
+  const std::filesystem::path& dataDirectory() const { return data_.path(); }
+  std::filesystem::path controlSocket() const { return data_.path() / "run" / "control.sock"; }
+  static std::string klaxoPath() { return std::string(KLAXO_BINARY_DIR) + "/host/klaxo"; }
+  static std::string scriptPath(const std::string& name) {
+    return std::string(KLAXO_SOURCE_DIR) + "/tests/scripts/" + name;
+  }
+
+  Result run(const std::string& scenario, const std::string& apiUrl, std::map<std::string, std::string> environment = {},
+             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    environment["KLAXO_BIN"] = klaxoPath();
+    environment["KLAXO_CONTROL_SOCKET"] = controlSocket().string();
+    environment["KLAXO_TEST_API_URL"] = apiUrl;
+    std::vector<std::string> arguments = {klaxoPath(),       "--data-dir",       data_.path().string(),
+                                          "run",             "--bundle",         scriptPath(scenario),
+                                          "--control-socket", controlSocket().string()};
+    if (!apiUrl.empty()) {
+      arguments.push_back("--api-url-default");
+      arguments.push_back(apiUrl);
+    }
+    auto outputFile = data_.path() / ("output-" + std::to_string(runs_++) + ".txt");
+    pid_t child = spawn(arguments, environment, outputFile);
+    Result result;
+    if (child <= 0) return result;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        result.output = readFile(outputFile);
+        return result;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = readFile(outputFile);
+    return result;
+  }
+
+  // Every log file of the run, concatenated.
+  std::string logText() const {
+    std::string text;
+    auto logs = data_.path() / "Documents" / "Logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) text += readFile(entry.path());
+    return text;
+  }
+
+  nlohmann::json preferences() const {
+    auto text = readFile(data_.path() / "Preferences" / "klaxo.json");
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+  }
+
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static std::size_t countOf(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+  }
+
+ private:
+  static pid_t spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra,
+                     const std::filesystem::path& outputFile) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      auto name = text.substr(0, text.find('='));
+      if (extra.count(name) == 0) environment.push_back(text);
+    }
+    for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? child : -1;
+  }
+
+  platform::fake::TemporaryDirectory data_;
+  int runs_ = 0;
+};
+
+}  // namespace klaxo::integration
