@@ -40,7 +40,18 @@ class KlaxoRun {
   }
 
   Result run(const std::string& scenario, const std::string& apiUrl, std::map<std::string, std::string> environment = {},
-             std::chrono::seconds limit = std::chrono::seconds(60)) {
+             std::chrono::seconds limit = std::chrono::seconds(60), std::vector<std::string> extraArguments = {}) {
+    return wait(start(scenario, apiUrl, std::move(environment), std::move(extraArguments)), limit);
+  }
+
+  struct Started {
+    pid_t pid = -1;
+    std::filesystem::path output;
+  };
+
+  // Starts `klaxo run` without waiting for it.
+  Started start(const std::string& scenario, const std::string& apiUrl, std::map<std::string, std::string> environment = {},
+                std::vector<std::string> extraArguments = {}) {
     environment["KLAXO_BIN"] = klaxoPath();
     environment["KLAXO_CONTROL_SOCKET"] = controlSocket().string();
     environment["KLAXO_TEST_API_URL"] = apiUrl;
@@ -51,24 +62,42 @@ class KlaxoRun {
       arguments.push_back("--api-url-default");
       arguments.push_back(apiUrl);
     }
-    auto outputFile = data_.path() / ("output-" + std::to_string(runs_++) + ".txt");
-    pid_t child = spawn(arguments, environment, outputFile);
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    Started started;
+    started.output = data_.path() / ("output-" + std::to_string(runs_++) + ".txt");
+    started.pid = spawn(arguments, environment, started.output);
+    return started;
+  }
+
+  // Waits for a started run, killing it when it outlives limit.
+  static Result wait(const Started& started, std::chrono::seconds limit = std::chrono::seconds(60)) {
     Result result;
-    if (child <= 0) return result;
+    if (started.pid <= 0) return result;
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    while (::waitpid(started.pid, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        result.output = readFile(outputFile);
+        ::kill(started.pid, SIGKILL);
+        ::waitpid(started.pid, &status, 0);
+        result.output = readFile(started.output);
         return result;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readFile(outputFile);
+    result.output = readFile(started.output);
     return result;
+  }
+
+  // Waits (bounded) until the run has printed text.
+  static bool waitForOutput(const Started& started, const std::string& text,
+                            std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readFile(started.output).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
 
   // Every log file of the run, concatenated.

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "KlaxoRunFixture.h"
+
+namespace klaxo::integration {
+namespace {
+
+std::size_t lineCount(const std::string& text) { return KlaxoRun::countOf(text, "\n"); }
+
+TEST(HostLifecycleTest, StartFailuresAreOneLineErrorsWithANonZeroStatus) {
+  struct Case {
+    std::string bundle;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no-such-bundle.js", {}, "does not exist or cannot be read"},
+      {"host-probe.js", {"--node", "/nonexistent/node"}, "was not found; install Node.js"},
+  };
+  for (const auto& c : cases) {
+    KlaxoRun klaxo;
+    auto run = klaxo.run(c.bundle, "", {}, std::chrono::seconds(30), c.arguments);
+    EXPECT_EQ(run.status, 2) << run.output;
+    auto error = run.output.substr(run.output.find("klaxo: "));
+    EXPECT_NE(error.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(lineCount(error), 1u) << error;
+  }
+}
+
+TEST(HostLifecycleTest, CrashingBundleEndsTheHostWithItsStatus) {
+  KlaxoRun klaxo;
+  auto run = klaxo.run("throws-at-load.js", "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("this bundle fails while loading"), std::string::npos);
+}
+
+TEST(HostLifecycleTest, SecondHostOnTheSameDataDirectoryRefusesToStart) {
+  KlaxoRun klaxo;
+  auto first = klaxo.start("wait-for-background.js", "");
+  // The bundle listens once it has printed this.
+  ASSERT_TRUE(KlaxoRun::waitForOutput(first, "waiting"));
+  auto second = klaxo.run("host-probe.js", "");
+  EXPECT_EQ(second.status, 2);
+  EXPECT_NE(second.output.find("another klaxo host is already running"), std::string::npos) << second.output;
+  // The refused host left the first one's control socket alone.
+  std::string control = "'" + KlaxoRun::klaxoPath() + "' ctl --control-socket '" + klaxo.controlSocket().string() +
+                        "' app background > /dev/null";
+  ASSERT_EQ(std::system(control.c_str()), 0);
+  auto ended = KlaxoRun::wait(first, std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("went to the background"), std::string::npos);
+}
+
+TEST(HostLifecycleTest, TerminationSignalEndsTheHostCleanly) {
+  KlaxoRun klaxo;
+  auto started = klaxo.start("wait-for-background.js", "");
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting"));
+  ::kill(started.pid, SIGTERM);
+  auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
+  EXPECT_NE(klaxo.logText().find("Stopping on signal 15."), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Preferences" / "klaxo.json"));
+  EXPECT_FALSE(std::filesystem::exists(klaxo.controlSocket())) << "the socket is removed on the way out";
+}
+
+}  // namespace
+}  // namespace klaxo::integration
