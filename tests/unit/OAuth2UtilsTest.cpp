@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "pembra/Rest/OAuth2Utils.h"
+#include "platform/ObjectStore.h"
+#include "records/AOI.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
 #include "platform/fake/FakeEnv.h"
@@ -234,6 +236,22 @@ TEST_F(OAuth2UtilsTest, SignOutClearsTheLocalState) {
   EXPECT_EQ(application->applicationIconBadgeNumber(), 0);
   EXPECT_FALSE(AppPreferences::userId());
   EXPECT_EQ(AppPreferences::deviceToken(), "push-token");
+}
+
+TEST_F(OAuth2UtilsTest, SignOutEmptiesTheObjectStoreButKeepsIt) {
+  auto& store = *fake.env().objectStore;
+  ASSERT_FALSE(store.addSQLiteStore(fake.env().fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
+  AOI area(store.mainContext().insert(AOI::kEntityName));
+  area.setId(std::string("aoi-1"));
+  ASSERT_FALSE(store.mainContext().save());
+  signIn(3600);
+  OAuth2Utils::signOut();
+  EXPECT_TRUE(store.mainContext().fetch(AOI::fetchRequest()).empty());
+  // The same store takes new areas after the purge.
+  AOI next(store.mainContext().insert(AOI::kEntityName));
+  next.setId(std::string("aoi-2"));
+  EXPECT_FALSE(store.mainContext().save());
+  EXPECT_EQ(store.mainContext().fetch(AOI::fetchRequest()).size(), 1u);
 }
 
 TEST_F(OAuth2UtilsTest, CorruptKeychainItemReadsAsNoAuthorization) {
