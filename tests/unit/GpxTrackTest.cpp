@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/sim/GpxTrack.h"
+
+namespace klaxo::platform::sim {
+namespace {
+
+double secondsSince1970(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+
+GpxTrack loaded(const char* name) {
+  auto result = GpxTrack::load(std::string(KLAXO_FIXTURES_DIR) + "/" + name);
+  if (auto* error = std::get_if<Error>(&result)) ADD_FAILURE() << error->description;
+  return std::get<GpxTrack>(result);
+}
+
+TEST(GpxTrackTest, ReadsEveryPointOfEverySegmentInOrder) {
+  const auto track = loaded("walk-home-to-office.gpx");
+  const auto& points = track.points();
+  ASSERT_EQ(points.size(), 17u);
+  EXPECT_DOUBLE_EQ(points[0].latitude, 52.52);
+  EXPECT_DOUBLE_EQ(points[0].longitude, 13.405);
+  EXPECT_DOUBLE_EQ(*points[9].elevation, 34.9);
+  EXPECT_DOUBLE_EQ(points[16].longitude, 13.437);
+  // 2024-05-01T08:16:00Z
+  EXPECT_DOUBLE_EQ(secondsSince1970(*points[16].time), 1714551360);
+}
+
+TEST(GpxTrackTest, OptionalPartsMayBeMissingAndExtensionsAreIgnored) {
+  const auto track = loaded("untimed-with-extensions.gpx");
+  const auto& points = track.points();
+  ASSERT_EQ(points.size(), 3u) << "the waypoint is not a track point";
+  EXPECT_DOUBLE_EQ(*points[0].elevation, 5);
+  EXPECT_FALSE(points[0].time);
+  EXPECT_FALSE(points[1].elevation);
+  EXPECT_FALSE(points[1].time);
+  // 10:00:00.250 at +02:00 is 08:00:00.250 UTC.
+  EXPECT_DOUBLE_EQ(secondsSince1970(*points[2].time), 1714550400.25);
+}
+
+TEST(GpxTrackTest, FailuresAreErrorValues) {
+  struct Case {
+    const char* file;
+    int code;
+  };
+  const Case cases[] = {
+      {"does-not-exist.gpx", GpxTrack::Unreadable},
+      {"malformed.gpx", GpxTrack::Malformed},
+      {"no-points.gpx", GpxTrack::NoPoints},
+      // The external entity is neither fetched nor expanded: the time stays unreadable.
+      {"external-entity.gpx", GpxTrack::InvalidPoint},
+  };
+  for (const Case& c : cases) {
+    auto result = GpxTrack::load(std::string(KLAXO_FIXTURES_DIR) + "/" + c.file);
+    ASSERT_TRUE(std::holds_alternative<Error>(result)) << c.file;
+    EXPECT_EQ(std::get<Error>(result).domain, GpxTrack::kErrorDomain);
+    EXPECT_EQ(std::get<Error>(result).code, c.code) << c.file << ": " << std::get<Error>(result).description;
+  }
+  const char* invalid[] = {
+      "<gpx><trk><trkseg><trkpt lat='91' lon='0'/></trkseg></trk></gpx>",
+      "<gpx><trk><trkseg><trkpt lat='1'/></trkseg></trk></gpx>",
+      "<gpx><trk><trkseg><trkpt lat='1' lon='x'/></trkseg></trk></gpx>",
+  };
+  for (const char* xml : invalid) {
+    auto result = GpxTrack::parse(xml);
+    ASSERT_TRUE(std::holds_alternative<Error>(result)) << xml;
+    EXPECT_EQ(std::get<Error>(result).code, GpxTrack::InvalidPoint) << xml;
+  }
+  EXPECT_EQ(std::get<Error>(GpxTrack::parse("<kml/>")).code, GpxTrack::Malformed);
+}
+
+TEST(GpxTrackTest, ReadsTheDateTimeFormsGpxWrites) {
+  struct Case {
+    const char* text;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"2024-05-01T08:00:00Z", 1714550400},
+      {"2024-05-01T08:00:00", 1714550400},
+      {"2024-05-01T08:00:00.5Z", 1714550400.5},
+      {"2024-05-01T09:30:00+01:30", 1714550400},
+      {"2024-05-01T06:00:00-02:00", 1714550400},
+      {"2024-02-30T08:00:00Z", std::nullopt},
+      {"2024-05-01 08:00:00Z", std::nullopt},
+      {"2024-05-01T08:00:00+0100", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto time = GpxTrack::parseTime(c.text);
+    ASSERT_EQ(time.has_value(), c.seconds.has_value()) << c.text;
+    if (time) {
+      EXPECT_DOUBLE_EQ(secondsSince1970(*time), *c.seconds) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klaxo::platform::sim
