@@ -1,21 +1,55 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace klaxo::platform {
 
-// The application object of the desktop: for now the icon badge; the
-// lifecycle, alerts, device facts and URL opening join it as the shell needs
-// them. Thread safety: every method may be called from any thread.
+// The application's state; the numbers are the platform's (background is 2).
+enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
+
+// One button of an alert; the handler runs on the main queue when the user
+// presses it.
+struct AlertAction {
+  std::string title;
+  std::function<void()> handler;
+};
+
+// An alert with a title, a message and its buttons in order.
+struct Alert {
+  std::string title;
+  std::string message;
+  std::vector<AlertAction> actions;
+};
+
+// The application object of the desktop: the icon badge, the state, alerts
+// and URL opening. Thread safety: every method may be called from any thread;
+// alerts are presented from the main queue.
 class Application {
  public:
   virtual ~Application() = default;
   virtual long applicationIconBadgeNumber() const = 0;
   virtual void setApplicationIconBadgeNumber(long number) = 0;
+
+  virtual ApplicationState applicationState() const { return ApplicationState::Active; }
+  // Shows alert on the key window's topmost view. Without a key window (or a
+  // root view) nothing is shown and false is returned.
+  virtual bool presentAlert(Alert alert) {
+    (void)alert;
+    return false;
+  }
+  // Hands url to whatever opens it; false when it cannot be opened.
+  virtual bool openURL(const std::string& url) {
+    (void)url;
+    return false;
+  }
 };
 
 // An application whose badge is a number kept in memory (what the desktop
-// host shows in its status; tests read it back).
+// host shows in its status; tests read it back). It is active, has no key
+// window (alerts are not shown) and opens no URL.
 class BasicApplication : public Application {
  public:
   long applicationIconBadgeNumber() const override { return badge_.load(); }

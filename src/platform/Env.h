@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,9 @@ namespace klaxo::platform {
 class Application;
 class HttpClient;
 class Keychain;
+class LocationManager;
 class ObjectStore;
+class UserNotificationCenter;
 
 // Build settings with their run-time overrides (host options, environment).
 struct BuildSettings {
@@ -44,6 +47,10 @@ class Env {
   std::shared_ptr<Keychain> keychain;
   std::shared_ptr<ObjectStore> objectStore;
   std::shared_ptr<Application> application;
+  std::shared_ptr<UserNotificationCenter> userNotificationCenter;
+  // Makes the location manager when the location engine first needs one (the
+  // host may hand out one it made beforehand to feed it fixes).
+  std::function<std::shared_ptr<LocationManager>()> locationManagerFactory;
   BuildSettings settings;
 
   // The installed Env. Aborts with a clear message when none is installed:

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/NotificationCenter.h"
@@ -11,17 +13,37 @@ namespace klaxo::platform::sim {
 
 // The desktop application as the simulator drives it: its state changes
 // (from `klaxo ctl app ...`) post the desktop activation notifications on
-// the main queue; the badge is kept for the status.
+// the main queue; the badge is kept for the status. An alert is logged and
+// stays pending until it is answered (answerAlert) or, when an automatic
+// answer is set, answered by that button on the main queue. Opened URLs are
+// logged and remembered.
 class SimulatedApplication : public BasicApplication {
  public:
-  enum class State { Active, Inactive, Background };
+  using State = ApplicationState;
 
   SimulatedApplication(Queue& mainQueue, NotificationCenter& center) : mainQueue_(mainQueue), center_(center) {}
 
   State state() const;
+  ApplicationState applicationState() const override { return state(); }
   // Moves to state; leaving or entering the active state posts
   // "NSApplicationDidResignActiveNotification" / "...DidBecomeActive...".
   void setState(State state);
+
+  bool presentAlert(Alert alert) override;
+  bool openURL(const std::string& url) override;
+
+  // Without a key window alerts are not shown (the window exists from launch).
+  void setHasKeyWindow(bool hasKeyWindow);
+  // The button (by title) that answers every alert as soon as it is shown;
+  // none leaves alerts pending.
+  void setAutomaticAlertAnswer(std::optional<std::string> buttonTitle);
+  // The alert waiting for an answer (title, message and button titles).
+  std::optional<Alert> pendingAlert() const;
+  // Presses a button of the pending alert: its handler runs on the main
+  // queue. False when no alert is pending or it has no such button.
+  bool answerAlert(std::size_t buttonIndex);
+  bool answerAlert(const std::string& buttonTitle);
+  std::vector<std::string> openedURLs() const;
 
   static const char* name(State state);
   static bool parse(const std::string& text, State& state);
@@ -31,6 +53,10 @@ class SimulatedApplication : public BasicApplication {
   NotificationCenter& center_;
   mutable std::mutex mutex_;
   State state_ = State::Active;
+  bool hasKeyWindow_ = true;
+  std::optional<std::string> automaticAnswer_;
+  std::optional<Alert> pending_;
+  std::vector<std::string> openedURLs_;
 };
 
 }  // namespace klaxo::platform::sim

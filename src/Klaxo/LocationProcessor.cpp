@@ -1,0 +1,101 @@
+#include "Klaxo/LocationProcessor.h"
+
+#include <mutex>
+
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<LocationProcessor>& sharedSlot() {
+  static std::shared_ptr<LocationProcessor> instance;
+  return instance;
+}
+
+// A stored identifier list: blank (white space and line breaks only) is the
+// empty set; otherwise the untrimmed text split at every ",".
+std::set<std::string> identifierSet(const OptionalText& text) {
+  const std::string stored = text.value_or("");
+  if (stored.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return {};
+  std::set<std::string> ids;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = stored.find(',', start);
+    ids.insert(stored.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return ids;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<LocationProcessor> LocationProcessor::sharedInstance() {
+  std::lock_guard lock(sharedMutex());
+  auto& instance = sharedSlot();
+  if (!instance) instance = std::make_shared<LocationProcessor>();
+  return instance;
+}
+
+void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance) {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot() = std::move(instance);
+}
+
+LocationProcessor::LocationProcessor()
+    : aoiBackgroundTask_(kInvalidBackgroundTask),
+      aggressiveForegroundFilter_(50.0),
+      aggressiveBackgroundFilter_(100.0),
+      trackingDelay_(60.0),
+      isPresenceActive_(false),
+      currentlyInsideAoIs_(identifierSet(AppPreferences::currentAoIs())),
+      lastPresenceUpdateIncludedAoIs_(identifierSet(AppPreferences::lastReportedAoIs())),
+      trackingUpdateMinimumGap_(50.0),
+      updatingStaleAreasOfInterest_(false),
+      knownEvents_{"uuids"},
+      deniedEvents_{"uuids"},
+      askingForPermission_(false),
+      hasDeniedPermission_(false) {}
+
+LocationProcessor::~LocationProcessor() { scheduledPresenceUpdate_.cancel(); }
+
+void LocationProcessor::writeCurrentAoIs() {
+  std::string joined;
+  bool first = true;
+  for (const auto& id : currentlyInsideAoIs_) {
+    if (!first) joined += ",";
+    joined += id;
+    first = false;
+  }
+  AppPreferences::setCurrentAoIs(joined);
+}
+
+void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
+  scheduledPresenceUpdate_.cancel();
+  std::weak_ptr<LocationProcessor> weak = weak_from_this();
+  scheduledPresenceUpdate_ = platform::Env::current().scheduler->mainQueue().postDelayed(
+      platform::Seconds(static_cast<double>(seconds)), [weak] {
+        if (auto self = weak.lock()) self->sendPresenceUpdate();
+      });
+}
+
+void LocationProcessor::logNotAvailable(const char* entryPoint) {
+  LogWrapper::logInfo(std::string(entryPoint) + " is not available in this build yet.");
+}
+
+void LocationProcessor::sendPresenceUpdate() { logNotAvailable("sendPresenceUpdate"); }
+
+void LocationProcessor::sendAllTrackingUpdates() { logNotAvailable("sendAllTrackingUpdates"); }
+
+void LocationProcessor::startForegroundTracking() { logNotAvailable("startForegroundTracking"); }
+
+void LocationProcessor::shutdownTrackingServices() { logNotAvailable("shutdownTrackingServices"); }
+
+}  // namespace klaxo

@@ -1,0 +1,190 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Klaxo/Atomic.h"
+#include "base/Error.h"
+#include "platform/Application.h"
+#include "platform/LocationManager.h"
+#include "platform/Scheduler.h"
+#include "records/AOI.h"
+#include "records/TransientAOI.h"
+
+namespace klaxo {
+
+// The answer of a silent-push handler; the numbers are the platform's.
+enum class BackgroundFetchResult : unsigned { NewData = 0, NoData = 1, Failed = 2 };
+
+// The location engine: one process-wide instance that owns the location
+// manager and holds the state of presence in areas of interest and of event
+// tracking. It is the location manager's delegate.
+// Thread safety: main queue only, except the Atomic flags, which completions
+// on other threads may touch, and updateAOIsWithCompletionHandler, which may
+// be started from any queue (its answer is handled on the main queue).
+class LocationProcessor : public platform::LocationManagerDelegate,
+                          public std::enable_shared_from_this<LocationProcessor> {
+ public:
+  using AOIsCompletion = std::function<void(std::vector<AOI> aois)>;
+  using PushCompletion = std::function<void(BackgroundFetchResult result)>;
+
+  static constexpr double DISTANCE_TOLERANCE = 0.00005;
+  // Delay of the debounced presence update and of the delayed region-state request.
+  static constexpr double kPresenceUpdateDelaySeconds = 3.0;
+  // Delay of the tracking catch-up after location was authorized.
+  static constexpr double kTrackingCatchUpDelaySeconds = 5.0;
+  // A gap between location updates longer than this refreshes the areas.
+  static constexpr double kStaleLocationSeconds = 28800;
+
+  // Creates the engine on first use (thread-safe).
+  static std::shared_ptr<LocationProcessor> sharedInstance();
+  // Tests only: forget the shared instance, or install one (a test double).
+  static void resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance = nullptr);
+
+  // Sets every property to its initial value; reads "CurrentAoIs" and
+  // "LastReportedAoIs". Makes no platform call.
+  LocationProcessor();
+  ~LocationProcessor() override;
+  LocationProcessor(const LocationProcessor&) = delete;
+  LocationProcessor& operator=(const LocationProcessor&) = delete;
+
+  // Properties.
+  const std::shared_ptr<platform::LocationManager>& locationManager() const { return locationManager_; }
+  void setLocationManager(std::shared_ptr<platform::LocationManager> manager) { locationManager_ = std::move(manager); }
+  std::uint64_t aoiBackgroundTask() const { return aoiBackgroundTask_; }
+  void setAoiBackgroundTask(std::uint64_t task) { aoiBackgroundTask_ = task; }
+  double aggressiveForegroundFilter() const { return aggressiveForegroundFilter_; }
+  void setAggressiveForegroundFilter(double metres) { aggressiveForegroundFilter_ = metres; }
+  double aggressiveBackgroundFilter() const { return aggressiveBackgroundFilter_; }
+  const std::optional<platform::DelayedTask>& trackingTimer() const { return trackingTimer_; }
+  void setTrackingTimer(std::optional<platform::DelayedTask> timer) { trackingTimer_ = std::move(timer); }
+  double trackingDelay() const { return trackingDelay_; }
+  void setTrackingDelay(double seconds) { trackingDelay_ = seconds; }
+  bool isPresenceActive() const { return isPresenceActive_; }
+  void setIsPresenceActive(bool active) { isPresenceActive_ = active; }
+  const std::set<std::string>& currentlyInsideAoIs() const { return currentlyInsideAoIs_; }
+  void setCurrentlyInsideAoIs(std::set<std::string> ids) { currentlyInsideAoIs_ = std::move(ids); }
+  const std::set<std::string>& lastPresenceUpdateIncludedAoIs() const { return lastPresenceUpdateIncludedAoIs_; }
+  void setLastPresenceUpdateIncludedAoIs(std::set<std::string> ids) {
+    lastPresenceUpdateIncludedAoIs_ = std::move(ids);
+  }
+  const std::optional<platform::Location>& lastUpdatedLocation() const { return lastUpdatedLocation_; }
+  void setLastUpdatedLocation(std::optional<platform::Location> location) {
+    lastUpdatedLocation_ = std::move(location);
+  }
+  const std::optional<platform::WallTime>& sentTrackingUpdateAt() const { return sentTrackingUpdateAt_; }
+  void setSentTrackingUpdateAt(std::optional<platform::WallTime> date) { sentTrackingUpdateAt_ = date; }
+  double trackingUpdateMinimumGap() const { return trackingUpdateMinimumGap_; }
+  bool updatingStaleAreasOfInterest() const { return updatingStaleAreasOfInterest_; }
+  void setUpdatingStaleAreasOfInterest(bool updating) { updatingStaleAreasOfInterest_ = updating; }
+  const std::set<std::string>& knownEvents() const { return knownEvents_; }
+  void setKnownEvents(std::set<std::string> events) { knownEvents_ = std::move(events); }
+  const std::set<std::string>& deniedEvents() const { return deniedEvents_; }
+  void setDeniedEvents(std::set<std::string> events) { deniedEvents_ = std::move(events); }
+  const std::optional<std::string>& currEventType() const { return currEventType_; }
+  void setCurrEventType(std::optional<std::string> type) { currEventType_ = std::move(type); }
+  bool askingForPermission() const { return askingForPermission_; }
+  void setAskingForPermission(bool asking) { askingForPermission_ = asking; }
+  bool hasDeniedPermission() const { return hasDeniedPermission_; }
+  void setHasDeniedPermission(bool denied) { hasDeniedPermission_ = denied; }
+
+  // Authorization and enabling (LocationProcessorAuthorization.cpp).
+  std::shared_ptr<platform::LocationManager> createLocationManagerIfNeeded();
+  // status: the platform's authorization number (0 to 4). True when presence
+  // became active.
+  bool enableLocationBasedOnAuthorizationStatus(std::int32_t status);
+  bool isTrackingNeeded();
+  bool enableLocationIfPossible();
+  // True when the background notification asking for location was scheduled.
+  bool createLocalNotification();
+  void promptToEnableLocationServices();
+  void shutdownLocationServices();
+
+  // Areas of interest (LocationProcessorAreas.cpp).
+  std::optional<AOI> fetchAOIById(const std::string& identifier);
+  // Sorted by id in byte order.
+  std::vector<AOI> fetchCurrentAOIs();
+  void updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois);
+  // pushData: the "aois" text of an "aoi-update" push.
+  void updateAOIsWithPushData(const std::optional<std::string>& pushData, const PushCompletion& completionHandler);
+  void updateAOIsWithCompletionHandler(AOIsCompletion completionHandler);
+  // One name per identifier, for log lines.
+  std::vector<std::string> nameAOIsFromIds(const std::vector<std::string>& identifiers);
+
+  // Regions and location updates (LocationProcessorRegions.cpp).
+  void updateLocationServicesAndRebuildPresence();
+
+  // Presence updates and tracking: entry points whose work is not available
+  // in this build yet (they log that and return).
+  virtual void sendPresenceUpdate();
+  virtual void sendAllTrackingUpdates();
+  virtual void startForegroundTracking();
+  virtual void shutdownTrackingServices();
+  // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
+  void sendPresenceUpdateAfterDelay(std::int64_t seconds);
+
+  // Location manager delegate.
+  void didChangeAuthorizationStatus(platform::LocationManager& manager,
+                                    platform::LocationAuthorizationStatus status) override;
+  void didEnterRegion(platform::LocationManager& manager, const platform::CircularRegion& region) override;
+  void didExitRegion(platform::LocationManager& manager, const platform::CircularRegion& region) override;
+  void didDetermineState(platform::LocationManager& manager, platform::RegionState state,
+                         const platform::CircularRegion& region) override;
+  void didStartMonitoringForRegion(platform::LocationManager& manager, const platform::CircularRegion& region) override;
+  void didUpdateLocations(platform::LocationManager& manager,
+                          const std::vector<platform::Location>& locations) override;
+
+ protected:
+  // Flags that completions on other threads touch (presence updates, tracking).
+  Atomic<bool> trackingActive_{false};
+  Atomic<bool> trackingStarting_{false};
+  Atomic<bool> anotherTrackingUpdateNeeded_{false};
+  Atomic<bool> alreadySendingPresenceUpdate_{false};
+  Atomic<bool> anotherPresenceUpdateNeeded_{false};
+
+ private:
+  enum class AreaRequestKind { Explicit, Initial, Stale };
+
+  void requestAreasOfInterest(AreaRequestKind kind, AOIsCompletion completion);
+  void handleAreasAnswer(AreaRequestKind kind, const AOIsCompletion& completion, const std::optional<std::string>& data,
+                         const std::optional<Error>& error);
+  void finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, std::vector<AOI> aois);
+  void showAlert(platform::Alert alert);
+  void regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region, bool inside);
+  void requestStateForMonitoredRegions();
+  void writeCurrentAoIs();
+  std::string bracketedNames(const std::string& identifier);
+  void logNotAvailable(const char* entryPoint);
+
+  std::shared_ptr<platform::LocationManager> locationManager_;
+  std::uint64_t aoiBackgroundTask_;
+  double aggressiveForegroundFilter_;
+  const double aggressiveBackgroundFilter_;
+  std::optional<platform::DelayedTask> trackingTimer_;
+  double trackingDelay_;
+  bool isPresenceActive_;
+  std::set<std::string> currentlyInsideAoIs_;
+  std::set<std::string> lastPresenceUpdateIncludedAoIs_;
+  std::optional<platform::Location> lastUpdatedLocation_;
+  std::optional<platform::WallTime> sentTrackingUpdateAt_;
+  const double trackingUpdateMinimumGap_;
+  bool updatingStaleAreasOfInterest_;
+  std::set<std::string> knownEvents_;
+  std::set<std::string> deniedEvents_;
+  std::optional<std::string> currEventType_;
+  bool askingForPermission_;
+  bool hasDeniedPermission_;
+
+  // The pending debounced sendPresenceUpdate.
+  platform::DelayedTask scheduledPresenceUpdate_;
+};
+
+// The platform's invalid background task identifier.
+inline constexpr std::uint64_t kInvalidBackgroundTask = 0;
+
+}  // namespace klaxo

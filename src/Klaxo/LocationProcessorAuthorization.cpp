@@ -1,0 +1,178 @@
+#include "Klaxo/LocationProcessor.h"
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+#include "platform/UserNotificationCenter.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+
+namespace {
+
+constexpr const char* kLocationSettingsUrl =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices";
+constexpr const char* kPermissionNotificationIdentifier = "location-permission-desired";
+
+std::string localized(const char* key) { return platform::Env::current().bundle->localizedString(key); }
+
+platform::ApplicationState applicationState() {
+  auto application = platform::Env::current().application;
+  return application ? application->applicationState() : platform::ApplicationState::Active;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::LocationManager> LocationProcessor::createLocationManagerIfNeeded() {
+  if (!locationManager_) {
+    auto& factory = platform::Env::current().locationManagerFactory;
+    if (!factory) {
+      LogWrapper::logError("No location manager is available on this device");
+      return nullptr;
+    }
+    locationManager_ = factory();
+    if (locationManager_) locationManager_->setDelegate(weak_from_this());
+  }
+  return locationManager_;
+}
+
+bool LocationProcessor::enableLocationIfPossible() {
+  auto manager = createLocationManagerIfNeeded();
+  if (!manager) return false;
+  if (!manager->locationServicesEnabled()) {
+    LogWrapper::logError("Location services are disabled");
+    if (AppPreferences::locationServicesRequested() &&
+        (AppPreferences::trackingEventIds().empty() || hasDeniedPermission_)) {
+      // The user was asked already; let pending tracking report that location is off.
+      sendAllTrackingUpdates();
+      return false;
+    }
+    LogWrapper::logInfo("Prompting user to enable services.");
+    promptToEnableLocationServices();
+    return false;
+  }
+  if (!manager->isMonitoringAvailableForCircularRegions()) {
+    LogWrapper::logInfo("This device is not capable of circular region geofencing");
+    return false;
+  }
+  return enableLocationBasedOnAuthorizationStatus(static_cast<std::int32_t>(manager->authorizationStatus()));
+}
+
+bool LocationProcessor::enableLocationBasedOnAuthorizationStatus(std::int32_t status) {
+  switch (status) {
+    case 0: {
+      if (createLocalNotification()) return false;
+      if (auto manager = createLocationManagerIfNeeded()) manager->requestAlwaysAuthorization();
+      LogWrapper::logInfo("Requesting authorization to always obtain location--not currently determined");
+      return false;
+    }
+    case 1:
+      LogWrapper::logError("Location services are restricted");
+      shutdownLocationServices();
+      return false;
+    case 2:
+      LogWrapper::logError("Location services denied");
+      shutdownLocationServices();
+      return false;
+    case 3:
+    case 4: {
+      createLocationManagerIfNeeded();
+      isPresenceActive_ = true;
+      updateLocationServicesAndRebuildPresence();
+      LogWrapper::logInfo("Location services authorized always");
+      if (AppPreferences::trackingServicesNeeded()) {
+        startForegroundTracking();
+        std::weak_ptr<LocationProcessor> weak = weak_from_this();
+        platform::Env::current().scheduler->mainQueue().postDelayed(platform::Seconds(kTrackingCatchUpDelaySeconds),
+                                                                    [weak] {
+                                                                      if (auto self = weak.lock())
+                                                                        self->sendAllTrackingUpdates();
+                                                                    });
+      }
+      return true;
+    }
+    default: LogWrapper::logVerbose("Location services status unhandled: " + std::to_string(status)); return false;
+  }
+}
+
+void LocationProcessor::didChangeAuthorizationStatus(platform::LocationManager& /*manager*/,
+                                                     platform::LocationAuthorizationStatus status) {
+  const auto value = static_cast<std::int32_t>(status);
+  LogWrapper::logVerbose("Location authorization status changed to " + std::to_string(value));
+  enableLocationBasedOnAuthorizationStatus(value);
+}
+
+bool LocationProcessor::isTrackingNeeded() { return !AppPreferences::trackingEventIds().empty(); }
+
+bool LocationProcessor::createLocalNotification() {
+  if (applicationState() != platform::ApplicationState::Background) return false;
+  if (AppPreferences::firstLocationAccessAttempt() || AppPreferences::locationServicesRequested()) return false;
+  AppPreferences::setFirstLocationAccessAttempt(true);
+  AppPreferences::savePreferences();
+
+  platform::NotificationRequest request;
+  request.identifier = kPermissionNotificationIdentifier;
+  request.title = localized("appDelegate.permissionDesiredLocationServicesTitle");
+  request.body = localized("appDelegate.permissionDesiredLocationServicesMessage");
+  request.timeInterval = platform::Seconds(3.0);
+  request.repeats = false;
+
+  auto center = platform::Env::current().userNotificationCenter;
+  if (!center) {
+    LogWrapper::logError("Unable to show background permission notification no notification centre");
+    return true;
+  }
+  center->removeAllPendingNotificationRequests();
+  center->addNotificationRequest(std::move(request), [](std::optional<std::string> error) {
+    if (error) LogWrapper::logError("Unable to show background permission notification " + *error);
+  });
+  return true;
+}
+
+void LocationProcessor::promptToEnableLocationServices() {
+  if (createLocalNotification()) return;
+  askingForPermission_ = true;
+  AppPreferences::setLocationServicesRequested(true);
+  AppPreferences::savePreferences();
+
+  std::weak_ptr<LocationProcessor> weak = weak_from_this();
+  platform::Alert alert;
+  alert.title = localized("locationProcessor.enable.location.title");
+  alert.message = localized("locationProcessor.enable.location.message");
+  alert.actions.push_back({localized("global.cancel"), [weak] {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             LogWrapper::logInfo("User dismissed location services enable request.");
+                             self->hasDeniedPermission_ = true;
+                             self->askingForPermission_ = false;
+                             self->sendAllTrackingUpdates();
+                           }});
+  alert.actions.push_back({localized("global.settings"), [weak] {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             self->askingForPermission_ = false;
+                             if (auto application = platform::Env::current().application) {
+                               application->openURL(kLocationSettingsUrl);
+                             }
+                           }});
+  showAlert(std::move(alert));
+}
+
+void LocationProcessor::showAlert(platform::Alert alert) {
+  // Alerts are always presented through a hop to the main queue.
+  platform::Env::current().scheduler->mainQueue().post([alert = std::move(alert)]() mutable {
+    if (auto application = platform::Env::current().application) application->presentAlert(std::move(alert));
+  });
+}
+
+void LocationProcessor::shutdownLocationServices() {
+  if (locationManager_) {
+    locationManager_->stopUpdatingLocation();
+    locationManager_->stopUpdatingHeading();
+    for (const auto& region : locationManager_->monitoredRegions()) locationManager_->stopMonitoringForRegion(region);
+  }
+  currentlyInsideAoIs_.clear();
+  AppPreferences::setCurrentAoIs(std::string());
+  isPresenceActive_ = false;
+  // The development-mode debug display joins here once it exists.
+}
+
+}  // namespace klaxo

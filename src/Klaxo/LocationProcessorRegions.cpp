@@ -1,0 +1,201 @@
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <map>
+
+#include "Klaxo/LocationProcessor.h"
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+
+namespace klaxo {
+
+namespace {
+
+// The shortest decimal form that reads back to the same double, with at
+// least one fractional digit (250 is written 250.0).
+std::string decimal(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+  return text;
+}
+
+// The platform's default date form: "2024-05-01 12:34:56 +0000".
+std::string defaultDate(platform::WallTime time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[40];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
+  return buffer;
+}
+
+std::string describe(const std::vector<platform::Location>& locations) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const auto& location = locations[i];
+    text += std::string(i == 0 ? "" : ", ") + "<" + decimal(location.latitude) + "," + decimal(location.longitude) +
+            "> +/- " + decimal(location.horizontalAccuracy) + "m @ " + defaultDate(location.timestamp);
+  }
+  return text + ")";
+}
+
+// Whether a monitored region still stands for the stored area.
+bool regionMatches(const platform::CircularRegion& region, const AOI& area) {
+  if (std::fabs(region.latitude - area.lat()) > LocationProcessor::DISTANCE_TOLERANCE) return false;
+  if (std::fabs(region.longitude - area.lng()) > LocationProcessor::DISTANCE_TOLERANCE) return false;
+  const double radius = std::trunc(region.radius);
+  if (!std::isfinite(radius) || radius < std::numeric_limits<std::int32_t>::min() ||
+      radius > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  return static_cast<std::int32_t>(radius) == area.radius();
+}
+
+platform::ApplicationState applicationState() {
+  auto application = platform::Env::current().application;
+  return application ? application->applicationState() : platform::ApplicationState::Active;
+}
+
+}  // namespace
+
+void LocationProcessor::updateLocationServicesAndRebuildPresence() {
+  if (!isPresenceActive_) return;
+  auto manager = createLocationManagerIfNeeded();
+  if (!manager) return;
+
+  std::map<std::string, AOI> byId;
+  for (auto& area : fetchCurrentAOIs()) byId.insert_or_assign(area.id().value_or(""), std::move(area));
+  std::set<std::string> toAdd;
+  for (const auto& [id, area] : byId) toAdd.insert(id);
+
+  for (const auto& region : manager->monitoredRegions()) {
+    auto found = byId.find(region.identifier);
+    if (found == byId.end()) {
+      manager->stopMonitoringForRegion(region);
+      currentlyInsideAoIs_.erase(region.identifier);
+      writeCurrentAoIs();
+    } else if (regionMatches(region, found->second)) {
+      toAdd.erase(region.identifier);
+    } else {
+      // Starting the region again below replaces the old one.
+      LogWrapper::logInfo("Updating an existing AOI with new properties.");
+      currentlyInsideAoIs_.erase(region.identifier);
+    }
+  }
+
+  const double maximum = manager->maximumRegionMonitoringDistance();
+  for (const auto& id : toAdd) {
+    const AOI& area = byId.at(id);
+    double radius = area.radius();
+    if (maximum < radius) {
+      LogWrapper::logError("AoI " + id + " (" + area.name().value_or("(null)") + ") radius " + decimal(radius) +
+                           " too large, using " + decimal(maximum));
+      radius = maximum;
+    }
+    platform::CircularRegion region;
+    region.identifier = id;
+    region.latitude = area.lat();
+    region.longitude = area.lng();
+    region.radius = radius;
+    region.notifyOnEntry = true;
+    region.notifyOnExit = true;
+    manager->startMonitoringForRegion(region);
+  }
+
+  sendPresenceUpdateAfterDelay(static_cast<std::int64_t>(kPresenceUpdateDelaySeconds));
+
+  if (applicationState() == platform::ApplicationState::Background) {
+    LogWrapper::logVerbose("Attempting immediate region state update.");
+    requestStateForMonitoredRegions();
+  } else {
+    LogWrapper::logVerbose("Queueing delayed region state update.");
+    std::weak_ptr<LocationProcessor> weak = weak_from_this();
+    platform::Env::current().scheduler->mainQueue().postDelayed(platform::Seconds(kPresenceUpdateDelaySeconds), [weak] {
+      if (auto self = weak.lock()) {
+        self->requestStateForMonitoredRegions();
+      }
+    });
+  }
+}
+
+void LocationProcessor::requestStateForMonitoredRegions() {
+  if (!locationManager_) return;
+  for (const auto& region : locationManager_->monitoredRegions()) locationManager_->requestStateForRegion(region);
+}
+
+std::string LocationProcessor::bracketedNames(const std::string& identifier) {
+  std::string text = "[";
+  bool first = true;
+  for (const auto& name : nameAOIsFromIds({identifier})) {
+    text += std::string(first ? "" : ", ") + "\"" + name + "\"";
+    first = false;
+  }
+  return text + "]";
+}
+
+void LocationProcessor::regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region,
+                                      bool inside) {
+  LogWrapper::logVerbose(std::string(inside ? "Entered region " : "Exited region ") +
+                         bracketedNames(region.identifier));
+  if (inside) {
+    currentlyInsideAoIs_.insert(region.identifier);
+  } else {
+    currentlyInsideAoIs_.erase(region.identifier);
+  }
+  lastUpdatedLocation_ = manager.location();
+  writeCurrentAoIs();
+  if (currentlyInsideAoIs_ != lastPresenceUpdateIncludedAoIs_) {
+    sendPresenceUpdateAfterDelay(static_cast<std::int64_t>(kPresenceUpdateDelaySeconds));
+  }
+}
+
+void LocationProcessor::didEnterRegion(platform::LocationManager& manager, const platform::CircularRegion& region) {
+  regionEntered(manager, region, true);
+}
+
+void LocationProcessor::didExitRegion(platform::LocationManager& manager, const platform::CircularRegion& region) {
+  regionEntered(manager, region, false);
+}
+
+void LocationProcessor::didDetermineState(platform::LocationManager& manager, platform::RegionState state,
+                                          const platform::CircularRegion& region) {
+  LogWrapper::logVerbose("Determined state " + std::to_string(static_cast<int>(state)) + " for region " +
+                         bracketedNames(region.identifier));
+  if (state == platform::RegionState::Inside) regionEntered(manager, region, true);
+  if (state == platform::RegionState::Outside) regionEntered(manager, region, false);
+}
+
+void LocationProcessor::didStartMonitoringForRegion(platform::LocationManager& /*manager*/,
+                                                    const platform::CircularRegion& region) {
+  LogWrapper::logVerbose("Started monitoring region " + bracketedNames(region.identifier));
+  LogWrapper::logVerbose("Region details: (" + decimal(region.latitude) + ", " + decimal(region.longitude) + ") x " +
+                         decimal(region.radius) + "m");
+}
+
+void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*/,
+                                           const std::vector<platform::Location>& locations) {
+  LogWrapper::logVerbose("Updated locations: " + describe(locations));
+  if (locations.empty()) return;
+  const platform::Location& newest = locations.back();
+  if (lastUpdatedLocation_) {
+    LogWrapper::logVerbose("Checking for stale (> 8hr) state.");
+    const double age =
+        std::chrono::duration<double>(platform::Env::current().clock->now() - lastUpdatedLocation_->timestamp).count();
+    lastUpdatedLocation_ = newest;
+    if (age > kStaleLocationSeconds) {
+      requestAreasOfInterest(AreaRequestKind::Stale, {});
+    } else {
+      LogWrapper::logVerbose("Location updated recently (" + decimal(age) + "), ignoring SLC for AOIs.");
+    }
+  } else {
+    LogWrapper::logVerbose("Initial location found at " + defaultDate(newest.timestamp) + ".");
+    lastUpdatedLocation_ = newest;
+    requestAreasOfInterest(AreaRequestKind::Initial, {});
+  }
+  sendAllTrackingUpdates();
+}
+
+}  // namespace klaxo

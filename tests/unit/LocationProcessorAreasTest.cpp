@@ -1,0 +1,237 @@
+#include "LocationProcessorFixture.h"
+#include "platform/linux/SqliteObjectStore.h"
+
+namespace klaxo::testing {
+namespace {
+
+using platform::fake::makeJsonResponse;
+
+class LocationProcessorAreasTest : public LocationProcessorTest {
+ protected:
+  // Runs the explicit refresh against one scripted answer.
+  std::optional<std::vector<AOI>> refreshWith(platform::HttpResult answer) {
+    http->enqueue(std::move(answer));
+    std::optional<std::vector<AOI>> result;
+    engine().updateAOIsWithCompletionHandler([&](std::vector<AOI> aois) { result = std::move(aois); });
+    fake.runUntilIdle();
+    return result;
+  }
+  static std::string element(const std::string& id, double lng, double lat, double radius, const std::string& name) {
+    return R"({"id":")" + id + R"(","name":")" + name +
+           R"(","geometryValue":{"geometry":{"type":"Point","coordinates":[)" + std::to_string(lng) + "," +
+           std::to_string(lat) + R"(]},"properties":{"radiusInM":)" + std::to_string(radius) + "}}}";
+  }
+  // The areas as another store sees them in the file.
+  std::vector<std::string> idsInTheFile() {
+    platform::linux_adapter::SqliteObjectStore other;
+    EXPECT_FALSE(other.addSQLiteStore(storePath()));
+    auto request = AOI::fetchRequest();
+    request.sortDescriptors = {{"id", true}};
+    std::vector<std::string> ids;
+    for (const auto& object : other.mainContext().fetch(request)) ids.push_back(AOI(object).id().value_or("?"));
+    return ids;
+  }
+};
+
+TEST_F(LocationProcessorAreasTest, RequestsTheDesktopAreasWithTheBearerOnly) {
+  signIn();
+  auto result = refreshWith(makeJsonResponse(200, R"({"data":[]})"));
+  ASSERT_EQ(http->requestCount(), 1u);
+  const auto request = http->requests().front();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.url, "https://acme.example/api/v1/areas-of-interest?syncedDeviceTypes=desktop");
+  EXPECT_EQ(request.header("Authorization").value_or(""), "Bearer access-1");
+  EXPECT_FALSE(request.header("X-Tarvel-Client"));
+  EXPECT_EQ(request.timeout.count(), 60);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+}
+
+TEST_F(LocationProcessorAreasTest, ServerListReplacesTheStoredAreasInTheFile) {
+  signIn();
+  AppPreferences::setCurrentAoIs(std::string("OLD,B2"));
+  engine().updateCoreDataWithAOIs({area("OLD", 1, 2, 3), area("B2", 1, 2, 3)});
+  const std::string body = R"({"data":[)" + element("B2", -93.1, 44.9, 150.7, "Lobby") + "," +
+                           element("A1", 10, 20, 30, "First") + "," + element("A1", 11, 21, 31, "Second") + "]}";
+  auto result = refreshWith(makeJsonResponse(200, body));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->size(), 2u);
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"A1", "B2"}));
+  EXPECT_EQ(idsInTheFile(), (std::vector<std::string>{"A1", "B2"}));
+
+  auto b2 = engine().fetchAOIById("B2");
+  ASSERT_TRUE(b2);
+  EXPECT_DOUBLE_EQ(b2->lng(), -93.1);
+  EXPECT_DOUBLE_EQ(b2->lat(), 44.9);
+  EXPECT_EQ(b2->radius(), 150);
+  EXPECT_EQ(b2->name().value_or(""), "Lobby");
+  auto a1 = engine().fetchAOIById("A1");
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(a1->name().value_or(""), "Second");
+  EXPECT_EQ(a1->radius(), 31);
+  EXPECT_FALSE(engine().fetchAOIById("OLD"));
+
+  EXPECT_EQ(engine().currentlyInsideAoIs(), std::set<std::string>{"B2"});
+  EXPECT_EQ(AppPreferences::currentAoIs().value_or(""), "B2");
+  EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
+}
+
+TEST_F(LocationProcessorAreasTest, EmptyServerListDeletesEveryArea) {
+  signIn();
+  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3)});
+  auto result = refreshWith(makeJsonResponse(200, R"({"data":[]})"));
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+  EXPECT_TRUE(idsInTheFile().empty());
+}
+
+TEST_F(LocationProcessorAreasTest, FailedRefreshesKeepTheAreasAndTheRefreshFlag) {
+  signIn();
+  struct Case {
+    platform::HttpResult answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {makeJsonResponse(500, R"({"error":"down"})"), "Unable to fetch AoIs: "},
+      {platform::TransportError{platform::TransportError::Kind::CannotConnect, "refused"}, "Unable to fetch AoIs: "},
+      {makeJsonResponse(200, "not json"), "Failed to deserialize response for AoIs!"},
+      {makeJsonResponse(200, "[1,2]"), "Failed to deserialize response for AoIs!"},
+      {makeJsonResponse(200, R"({"data":{}})"), "Failed to deserialize response for AoIs!"},
+  };
+  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3)});
+  for (const auto& c : cases) {
+    LogCapture log;
+    auto result = refreshWith(c.answer);
+    ASSERT_TRUE(result) << c.line;
+    EXPECT_TRUE(result->empty());
+    EXPECT_TRUE(log.contains(c.line)) << c.line;
+    EXPECT_EQ(storedIds(), std::vector<std::string>{"A1"});
+    EXPECT_TRUE(engine().updatingStaleAreasOfInterest());
+  }
+}
+
+TEST_F(LocationProcessorAreasTest, BadListElementsAreSkippedAndTheRestApplied) {
+  signIn();
+  const std::pair<const char*, const char*> bad[] = {
+      {R"({"id":"NOGEO","name":"n"})", "without its geometryValue"},
+      {R"({"id":"NOGEOMETRY","geometryValue":{"properties":{"radiusInM":5}}})", "without its geometry"},
+      {R"({"id":"NOCOORD","geometryValue":{"geometry":{"coordinates":[1]},"properties":{"radiusInM":5}}})",
+       "without its coordinates"},
+      {R"({"id":"NOPROPS","geometryValue":{"geometry":{"coordinates":[1,2]}}})", "without its properties"},
+      {R"({"id":"NORADIUS","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{}}})",
+       "without its radiusInM"},
+      {R"({"id":7,"geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":5}}})",
+       "without a text id"},
+      {R"({"id":"HUGE","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":1e12}}})",
+       "with a radius outside 32 bits"},
+      {R"("text")", "that is not an object"},
+  };
+  std::string body = R"({"data":[)" + element("GOOD", 1, 2, 3, "Good");
+  for (const auto& [json, why] : bad) body += std::string(",") + json;
+  body += "]}";
+  LogCapture log;
+  auto result = refreshWith(makeJsonResponse(200, body));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"GOOD"});
+  const std::string text = log.text();
+  for (const auto& [json, why] : bad) {
+    EXPECT_NE(text.find(std::string("Skipping area of interest ") + why), std::string::npos) << why;
+  }
+  EXPECT_NE(text.find("NOCOORD"), std::string::npos);
+}
+
+TEST_F(LocationProcessorAreasTest, AreasAreOrderedByIdInByteOrder) {
+  engine().updateCoreDataWithAOIs({area("b", 0, 0, 1), area("B", 0, 0, 1), area("a", 0, 0, 1), area("_", 0, 0, 1)});
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"B", "_", "a", "b"}));
+}
+
+TEST_F(LocationProcessorAreasTest, PushEntriesUpdateTheStoreAndKeepStoredNames) {
+  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3, "Lobby"), area("Z9", 1, 2, 3, "Gone")});
+  std::optional<BackgroundFetchResult> result;
+  engine().updateAOIsWithPushData(std::string("A1,circle,-93.1,44.9,250|N2,circle,+1.5,-2.25,-7"),
+                                  [&](BackgroundFetchResult r) { result = r; });
+  EXPECT_EQ(result, BackgroundFetchResult::NewData);
+  EXPECT_EQ(idsInTheFile(), (std::vector<std::string>{"A1", "N2"}));
+  auto a1 = engine().fetchAOIById("A1");
+  ASSERT_TRUE(a1);
+  EXPECT_DOUBLE_EQ(a1->lat(), 44.9);
+  EXPECT_DOUBLE_EQ(a1->lng(), -93.1);
+  EXPECT_EQ(a1->radius(), 250);
+  EXPECT_EQ(a1->name().value_or(""), "Lobby");
+  auto n2 = engine().fetchAOIById("N2");
+  ASSERT_TRUE(n2);
+  EXPECT_FALSE(n2->name());
+  EXPECT_DOUBLE_EQ(n2->lng(), 1.5);
+  EXPECT_EQ(n2->radius(), -7);
+  EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
+}
+
+TEST_F(LocationProcessorAreasTest, BlankPushDeletesEverythingAndShutsPresenceDown) {
+  for (const std::optional<std::string>& data :
+       {std::optional<std::string>(""), std::optional<std::string>(" \t "), std::optional<std::string>()}) {
+    activate({area("A1", 44.9, -93.1, 250)});
+    engine().didEnterRegion(*manager, manager->monitoredRegions().front());
+    std::optional<BackgroundFetchResult> result;
+    engine().updateAOIsWithPushData(data, [&](BackgroundFetchResult r) { result = r; });
+    EXPECT_EQ(result, BackgroundFetchResult::NewData);
+    EXPECT_TRUE(idsInTheFile().empty());
+    EXPECT_TRUE(engine().currentlyInsideAoIs().empty());
+    EXPECT_EQ(AppPreferences::currentAoIs().value_or("?"), "");
+    EXPECT_FALSE(engine().isPresenceActive());
+    EXPECT_TRUE(manager->monitoredRegions().empty());
+  }
+}
+
+TEST_F(LocationProcessorAreasTest, PushWhilePresenceIsInactiveEnablesLocation) {
+  manager->status = platform::LocationAuthorizationStatus::AuthorizedAlways;
+  engine().updateAOIsWithPushData(std::string("A1,circle,-93.1,44.9,250"), {});
+  EXPECT_TRUE(engine().isPresenceActive());
+  ASSERT_EQ(manager->monitoredRegions().size(), 1u);
+  EXPECT_EQ(manager->monitoredRegions().front().identifier, "A1");
+}
+
+TEST_F(LocationProcessorAreasTest, BadPushEntriesAreSkippedAndTheRestApplied) {
+  engine().updateCoreDataWithAOIs({area("KEEP", 1, 2, 3)});
+  const std::pair<const char*, const char*> bad[] = {
+      {"SHORT,circle,1,2", "with fewer than five fields"},
+      {"LNG,circle,1.5x,2,3", "with an unreadable coordinate"},
+      {"SPACE,circle, 1.5,2,3", "with an unreadable coordinate"},
+      {"COMMA,circle,1;5,2,3", "with an unreadable coordinate"},
+      {"INF,circle,inf,2,3", "with an unreadable coordinate"},
+      {"BIG,circle,1,2,2147483648", "with a radius outside 32 bits"},
+      {"FRACTION,circle,1,2,3.5", "with an unreadable radius"},
+  };
+  std::string push = "GOOD,circle,1,2,2147483647";
+  for (const auto& [entry, why] : bad) push += std::string("|") + entry;
+  LogCapture log;
+  std::optional<BackgroundFetchResult> result;
+  engine().updateAOIsWithPushData(push, [&](BackgroundFetchResult r) { result = r; });
+  EXPECT_EQ(result, BackgroundFetchResult::NewData);
+  EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"GOOD"});
+  const std::string text = log.text();
+  for (const auto& [entry, why] : bad) {
+    EXPECT_NE(text.find(std::string("Skipping push area of interest ") + why + ": " + entry), std::string::npos)
+        << entry;
+  }
+}
+
+TEST_F(LocationProcessorAreasTest, PushOfOnlyUnreadableEntriesLeavesTheStoreAlone) {
+  engine().updateCoreDataWithAOIs({area("KEEP", 1, 2, 3)});
+  std::optional<BackgroundFetchResult> result;
+  engine().updateAOIsWithPushData(std::string("junk|more junk"), [&](BackgroundFetchResult r) { result = r; });
+  EXPECT_EQ(result, BackgroundFetchResult::NewData);
+  EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"KEEP"});
+  EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
+}
+
+TEST_F(LocationProcessorAreasTest, WithoutAStoreNothingChanges) {
+  fake.env().objectStore = nullptr;
+  LogCapture log;
+  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3)});
+  EXPECT_TRUE(log.contains("Unable to access persistent store when updating AOIs"));
+  EXPECT_TRUE(engine().fetchCurrentAOIs().empty());
+  EXPECT_FALSE(engine().fetchAOIById("A1"));
+}
+
+}  // namespace
+}  // namespace klaxo::testing

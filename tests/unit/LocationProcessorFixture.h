@@ -1,0 +1,119 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "Klaxo/LocationProcessor.h"
+#include "base/Logging.h"
+#include "pembra/Rest/OAuth2Utils.h"
+#include "platform/fake/FakeEnv.h"
+#include "platform/fake/FakeLocationManager.h"
+#include "platform/fake/RecordingUserNotificationCenter.h"
+#include "platform/fake/ScriptedHttpClient.h"
+#include "platform/sim/SimulatedApplication.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo::testing {
+
+// The engine with the entry points that are not built yet counted instead.
+class CountingLocationProcessor : public LocationProcessor {
+ public:
+  void sendPresenceUpdate() override { ++presenceUpdates; }
+  void sendAllTrackingUpdates() override { ++trackingUpdates; }
+  void startForegroundTracking() override { ++foregroundTrackingStarts; }
+
+  int presenceUpdates = 0;
+  int trackingUpdates = 0;
+  int foregroundTrackingStarts = 0;
+};
+
+// Collects log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() { Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)}); }
+  ~LogCapture() { Logging::shared().setSinks({}); }
+  std::string text() {
+    Logging::shared().flush();
+    return lines_.str();
+  }
+  bool contains(const std::string& line) { return text().find(line) != std::string::npos; }
+
+ private:
+  std::ostringstream lines_;
+};
+
+inline TransientAOI area(const std::string& id, double lat, double lng, std::int32_t radius,
+                         std::optional<std::string> name = std::nullopt) {
+  TransientAOI aoi;
+  aoi.id = id;
+  aoi.lat = lat;
+  aoi.lng = lng;
+  aoi.radius = radius;
+  aoi.name = std::move(name);
+  return aoi;
+}
+
+class LocationProcessorTest : public ::testing::Test {
+ protected:
+  LocationProcessorTest() {
+    auto& env = fake.env();
+    env.objectStore->addSQLiteStore(storePath());
+    env.httpClient = http;
+    env.application = application;
+    env.userNotificationCenter = notifications;
+    env.locationManagerFactory = [manager = manager] { return manager; };
+    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+  }
+  ~LocationProcessorTest() override {
+    LocationProcessor::resetSharedInstanceForTesting();
+    OAuth2Utils::resetSharedInstanceForTesting();
+  }
+
+  std::filesystem::path storePath() { return fake.env().fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"; }
+
+  // The engine, created on first use (after a test set its preferences).
+  CountingLocationProcessor& engine() {
+    if (!engine_) {
+      engine_ = std::make_shared<CountingLocationProcessor>();
+      LocationProcessor::resetSharedInstanceForTesting(engine_);
+    }
+    return *engine_;
+  }
+
+  void signIn() {
+    AppPreferences::setUserId(std::string("u1"));
+    auto expiresAt = static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + 3600) * 1000);
+    OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("access-1", "refresh-1", expiresAt, std::nullopt));
+  }
+
+  // Presence active with the given areas stored and their regions monitored.
+  void activate(const std::vector<TransientAOI>& areas) {
+    engine().updateCoreDataWithAOIs(areas);
+    manager->status = platform::LocationAuthorizationStatus::AuthorizedAlways;
+    engine().createLocationManagerIfNeeded();
+    ASSERT_TRUE(engine().enableLocationBasedOnAuthorizationStatus(3));
+  }
+
+  std::vector<std::string> storedIds() {
+    std::vector<std::string> ids;
+    for (const auto& aoi : engine().fetchCurrentAOIs()) ids.push_back(aoi.id().value_or("?"));
+    return ids;
+  }
+
+  platform::fake::FakeEnv fake;
+  std::shared_ptr<platform::fake::FakeLocationManager> manager =
+      std::make_shared<platform::fake::FakeLocationManager>();
+  std::shared_ptr<platform::sim::SimulatedApplication> application =
+      std::make_shared<platform::sim::SimulatedApplication>(fake.env().scheduler->mainQueue(),
+                                                            *fake.env().notificationCenter);
+  std::shared_ptr<platform::fake::RecordingUserNotificationCenter> notifications =
+      std::make_shared<platform::fake::RecordingUserNotificationCenter>();
+  std::shared_ptr<platform::fake::ScriptedHttpClient> http = std::make_shared<platform::fake::ScriptedHttpClient>();
+
+ private:
+  std::shared_ptr<CountingLocationProcessor> engine_;
+};
+
+}  // namespace klaxo::testing
