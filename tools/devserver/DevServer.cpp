@@ -44,6 +44,7 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
 void DevServer::addRoutes(ServerContext& context) {
   Router router(*server_, context);
   addAdminRoutes(router, context);
+  addAreaRoutes(router, context);
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
   router.addFallbacks();

@@ -9,5 +9,6 @@ namespace klaxo::devserver {
 void addSessionRoutes(Router& router, ServerContext& context);
 void addTokenRoutes(Router& router, ServerContext& context);
 void addAdminRoutes(Router& router, ServerContext& context);
+void addAreaRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

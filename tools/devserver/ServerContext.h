@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AreaStore.h"
 #include "AuthStore.h"
 #include "FaultInjector.h"
 #include "RequestLog.h"
@@ -14,6 +15,7 @@ struct ServerContext {
   AuthStore auth;
   RequestLog requests;
   FaultInjector faults;
+  AreaStore areas;
 };
 
 }  // namespace klaxo::devserver

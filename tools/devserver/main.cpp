@@ -20,6 +20,7 @@ using klaxo::devserver::ServerContext;
 struct CommandLine {
   int port = 0;
   std::string usersFile;
+  std::string areasFile;
   std::int64_t tokenLifetime = 3600;
   bool refuseRefresh = false;
   bool rotateRefreshTokens = false;
@@ -62,6 +63,20 @@ bool seedUsers(ServerContext& context, const CommandLine& options) {
   return true;
 }
 
+// The areas file: an array of area elements, or {"data": [...]}.
+bool seedAreas(ServerContext& context, const CommandLine& options) {
+  if (options.areasFile.empty()) return true;
+  std::ifstream file(options.areasFile);
+  const auto document = file ? nlohmann::json::parse(file, nullptr, false) : nlohmann::json();
+  const auto list = klaxo::devserver::AreaStore::listFrom(document);
+  if (!list) {
+    std::fprintf(stderr, "klaxo-devserver: cannot read areas from %s\n", options.areasFile.c_str());
+    return false;
+  }
+  context.areas.replace(*list);
+  return true;
+}
+
 // SIGINT and SIGTERM end the process at once: the server keeps nothing that
 // needs saving, and waiting for kept-alive connections would only slow tests.
 void exitOnSignals() {
@@ -85,6 +100,8 @@ int main(int argc, char** argv) {
   CLI::App app{"klaxo-devserver: local reference server for the Klaxo client"};
   app.add_option("--port", options.port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
   app.add_option("--users", options.usersFile, "JSON file with the users to know")->check(CLI::ExistingFile);
+  app.add_option("--areas", options.areasFile, "JSON file with the areas of interest to serve")
+      ->check(CLI::ExistingFile);
   app.add_option("--token-lifetime", options.tokenLifetime, "lifetime of access tokens in seconds");
   app.add_flag("--refuse-refresh", options.refuseRefresh, "answer every refresh with invalid_grant");
   app.add_flag("--rotate-refresh-tokens", options.rotateRefreshTokens, "hand out a new refresh token on refresh");
@@ -106,6 +123,7 @@ int main(int argc, char** argv) {
   tokenConfig.rotateRefreshTokens = options.rotateRefreshTokens;
   ServerContext context(tokenConfig);
   if (!seedUsers(context, options)) return 2;
+  if (!seedAreas(context, options)) return 2;
 
   DevServerOptions serverOptions;
   if (!options.tlsCertificate.empty()) {
