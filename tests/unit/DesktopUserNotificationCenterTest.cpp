@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "base/Logging.h"
+#include "platform/fake/FakeEnv.h"
+#include "platform/linux/DesktopUserNotificationCenter.h"
+#include "platform/sim/SimulatedApplication.h"
+
+namespace klaxo {
+namespace {
+
+using platform::NotificationRequest;
+using platform::Seconds;
+
+class DesktopUserNotificationCenterTest : public ::testing::Test {
+ protected:
+  // No desktop session: delivery only logs.
+  DesktopUserNotificationCenterTest() {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
+  }
+  ~DesktopUserNotificationCenterTest() override { Logging::shared().setSinks({}); }
+  std::size_t deliveries(const std::string& identifier) {
+    Logging::shared().flush();
+    const std::string text = lines.str(), needle = "Local notification " + identifier + ":";
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+  }
+
+  platform::fake::FakeEnv fake;
+  std::ostringstream lines;
+  platform::linux_adapter::DesktopUserNotificationCenter center{fake.scheduler()};
+};
+
+TEST_F(DesktopUserNotificationCenterTest, FiresOnceAfterItsInterval) {
+  std::optional<std::optional<std::string>> completed;
+  center.addNotificationRequest({"n1", "Title", "Body", Seconds(3), false},
+                                [&](std::optional<std::string> error) { completed = error; });
+  fake.runUntilIdle();
+  ASSERT_TRUE(completed);
+  EXPECT_FALSE(*completed);
+  fake.advance(2.9);
+  EXPECT_EQ(deliveries("n1"), 0u);
+  fake.advance(0.1);
+  EXPECT_EQ(deliveries("n1"), 1u);
+  fake.advance(10);
+  EXPECT_EQ(deliveries("n1"), 1u);
+}
+
+TEST_F(DesktopUserNotificationCenterTest, RemovingAllCancelsPendingRequestsAndSameIdentifierReplaces) {
+  center.addNotificationRequest({"gone", "T", "B", Seconds(3), false}, {});
+  center.addNotificationRequest({"twice", "T", "first", Seconds(3), false}, {});
+  center.removeAllPendingNotificationRequests();
+  center.addNotificationRequest({"twice", "T", "second", Seconds(1), false}, {});
+  center.addNotificationRequest({"twice", "T", "third", Seconds(2), false}, {});
+  fake.advance(5);
+  EXPECT_EQ(deliveries("gone"), 0u);
+  EXPECT_EQ(deliveries("twice"), 1u);
+  EXPECT_NE(lines.str().find("T - third"), std::string::npos);
+}
+
+TEST(SimulatedApplicationTest, AlertsWaitForAnAnswerOrTakeTheAutomaticOne) {
+  platform::fake::FakeEnv fake;
+  platform::sim::SimulatedApplication application(fake.scheduler().mainQueue(), *fake.env().notificationCenter);
+  EXPECT_EQ(application.applicationState(), platform::ApplicationState::Active);
+  std::vector<std::string> pressed;
+  auto alert = [&] {
+    return platform::Alert{
+        "Title",
+        "Message",
+        {{"Cancel", [&] { pressed.push_back("Cancel"); }}, {"Settings", [&] { pressed.push_back("Settings"); }}}};
+  };
+  EXPECT_TRUE(application.presentAlert(alert()));
+  EXPECT_FALSE(application.answerAlert("Nope"));
+  EXPECT_FALSE(application.answerAlert(std::size_t{2}));
+  EXPECT_TRUE(application.answerAlert(std::size_t{1}));
+  EXPECT_TRUE(pressed.empty()) << "handlers run on the main queue";
+  fake.runUntilIdle();
+  EXPECT_EQ(pressed, std::vector<std::string>{"Settings"});
+  EXPECT_FALSE(application.pendingAlert());
+
+  application.setAutomaticAlertAnswer("Cancel");
+  EXPECT_TRUE(application.presentAlert(alert()));
+  fake.runUntilIdle();
+  EXPECT_EQ(pressed, (std::vector<std::string>{"Settings", "Cancel"}));
+
+  application.setHasKeyWindow(false);
+  EXPECT_FALSE(application.presentAlert(alert()));
+  EXPECT_EQ(application.applicationState(), platform::ApplicationState::Active);
+  application.setState(platform::ApplicationState::Background);
+  EXPECT_EQ(static_cast<int>(application.applicationState()), 2);
+}
+
+}  // namespace
+}  // namespace klaxo
