@@ -235,3 +235,75 @@ TEST_F(LocationProcessorAreasTest, WithoutAStoreNothingChanges) {
 
 }  // namespace
 }  // namespace klaxo::testing
+
+namespace klaxo::testing {
+namespace {
+
+// The real store with its saves counted and, when asked, refused.
+class CountingContext : public platform::ObjectContext {
+ public:
+  explicit CountingContext(platform::ObjectContext& inner) : inner_(inner) {}
+  std::vector<std::shared_ptr<platform::ManagedObject>> fetch(const platform::FetchRequest& request,
+                                                              platform::StoreError* error) override {
+    return inner_.fetch(request, error);
+  }
+  std::shared_ptr<platform::ManagedObject> insert(const std::string& entityName, platform::StoreError* error) override {
+    return inner_.insert(entityName, error);
+  }
+  void remove(const std::shared_ptr<platform::ManagedObject>& object) override { inner_.remove(object); }
+  bool hasChanges() const override { return inner_.hasChanges(); }
+  std::optional<platform::StoreError> save() override {
+    ++saves;
+    if (refuse) return platform::StoreError{"disk full"};
+    return inner_.save();
+  }
+  int saves = 0;
+  bool refuse = false;
+
+ private:
+  platform::ObjectContext& inner_;
+};
+
+class CountingStore : public platform::ObjectStore {
+ public:
+  explicit CountingStore(std::shared_ptr<platform::ObjectStore> inner)
+      : inner_(std::move(inner)), context(inner_->mainContext()) {}
+  const platform::DataModel& model() const override { return inner_->model(); }
+  std::optional<platform::StoreError> addSQLiteStore(const std::filesystem::path& path) override {
+    return inner_->addSQLiteStore(path);
+  }
+  platform::ObjectContext& mainContext() override { return context; }
+  std::optional<platform::StoreError> resetPersistentStores() override { return inner_->resetPersistentStores(); }
+
+ private:
+  std::shared_ptr<platform::ObjectStore> inner_;
+
+ public:
+  CountingContext context;
+};
+
+using LocationProcessorStoreTest = LocationProcessorTest;
+
+TEST_F(LocationProcessorStoreTest, AnUpdateIsOneSaveAndAFailedSaveKeepsTheChangesForTheNext) {
+  auto store = std::make_shared<CountingStore>(fake.env().objectStore);
+  fake.env().objectStore = store;
+  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3), area("A2", 1, 2, 3), area("A3", 1, 2, 3)});
+  EXPECT_EQ(store->context.saves, 1);
+
+  LogCapture log;
+  store->context.refuse = true;
+  engine().updateCoreDataWithAOIs({area("A1", 5, 6, 7), area("B1", 1, 2, 3)});
+  EXPECT_EQ(store->context.saves, 2);
+  EXPECT_TRUE(log.contains("Unable to save updated Areas of Interest, disk full"));
+  // Later look-ups see the unsaved changes.
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"A1", "B1"}));
+
+  store->context.refuse = false;
+  engine().updateCoreDataWithAOIs({area("A1", 5, 6, 7), area("B1", 1, 2, 3)});
+  platform::linux_adapter::SqliteObjectStore other;
+  ASSERT_FALSE(other.addSQLiteStore(storePath()));
+  EXPECT_EQ(other.mainContext().fetch(AOI::fetchRequest()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace klaxo::testing
