@@ -15,14 +15,12 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
-#include "platform/sim/SimulatedApplication.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::host {
 namespace {
 
 namespace linux_adapter = platform::linux_adapter;
-using platform::sim::SimulatedApplication;
 
 // Blocks the stop signals in every thread the run starts; one thread waits
 // for them and turns them into an orderly stop on the main queue.
@@ -54,31 +52,15 @@ class SignalWatcher {
   std::thread thread_;
 };
 
-nlohmann::json statusOf(const platform::Env& env, const SimulatedApplication& application, bool scriptRunning) {
+nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, bool scriptRunning) {
+  auto status = simulator.status();
   auto user = AppPreferences::userId();
-  return {{"ok", true},
-          {"appState", SimulatedApplication::name(application.state())},
-          {"badge", application.applicationIconBadgeNumber()},
-          {"scriptHost", {{"running", scriptRunning}}},
-          {"dataDirectory", env.fileSystem->dataDirectory().string()},
-          {"signedInUser", user ? nlohmann::json(*user) : nlohmann::json(nullptr)},
-          {"authorized", OAuth2Utils::isAuthorized()}};
-}
-
-nlohmann::json handleControl(const std::vector<std::string>& command, platform::Env& env,
-                             SimulatedApplication& application, bool scriptRunning) {
-  if (command.size() == 2 && command[0] == "app") {
-    SimulatedApplication::State state;
-    if (!SimulatedApplication::parse(command[1], state)) {
-      return {{"ok", false}, {"error", "app takes active, inactive or background"}};
-    }
-    application.setState(state);
-    return {{"ok", true}, {"appState", command[1]}};
-  }
-  if (command.size() == 1 && command[0] == "status") return statusOf(env, application, scriptRunning);
-  std::string joined;
-  for (const auto& part : command) joined += (joined.empty() ? "" : " ") + part;
-  return {{"ok", false}, {"error", "unknown command: " + joined}};
+  status["ok"] = true;
+  status["scriptHost"] = {{"running", scriptRunning}};
+  status["dataDirectory"] = env.fileSystem->dataDirectory().string();
+  status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
+  status["authorized"] = OAuth2Utils::isAuthorized();
+  return status;
 }
 
 }  // namespace
@@ -105,8 +87,11 @@ int runHost(const RunOptions& options) {
   linux_adapter::CurlHttpClientOptions httpOptions;
   if (!options.caFile.empty()) httpOptions.caFile = options.caFile;
   env.httpClient = std::make_shared<linux_adapter::CurlHttpClient>(httpOptions);
-  auto application = std::make_shared<SimulatedApplication>(env.scheduler->mainQueue(), *env.notificationCenter);
-  env.application = application;
+  Simulator simulator(env);
+  if (auto problem = simulator.configure(options.simulator)) {
+    std::cerr << "klaxo: " << *problem << "\n";
+    return 2;
+  }
 
   LaunchSteps::restoreAuthorization();
   RestClientManager::setupRestClient();
@@ -131,7 +116,9 @@ int runHost(const RunOptions& options) {
                           auto answer = std::make_shared<std::promise<nlohmann::json>>();
                           auto future = answer->get_future();
                           scheduler.mainQueue().post([&, answer, command] {
-                            answer->set_value(handleControl(command, env, *application, scriptRunning));
+                            answer->set_value(command == std::vector<std::string>{"status"}
+                                                  ? statusOf(env, simulator, scriptRunning)
+                                                  : simulator.handle(command));
                           });
                           if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
                             return nlohmann::json{{"ok", false}, {"error", "the host is busy; try again"}};
@@ -156,6 +143,7 @@ int runHost(const RunOptions& options) {
     }
     scriptRunning = true;
     bridge->start();
+    if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
     Log::info("Script host started with " + hostOptions.bundle.string() + ".");
   });
   signals.start([&](int signal) {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Simulator.h"
+
 namespace klaxo::host {
 
 struct RunOptions {
@@ -13,6 +15,7 @@ struct RunOptions {
   std::string apiUrlDefault;
   std::string node = "node";
   std::string caFile;
+  SimulatorOptions simulator;
 };
 
 // `klaxo run`: sets up logging, restores the authorization, sets up the REST

@@ -101,15 +101,29 @@ int main(int argc, char** argv) {
   run->add_option("--control-socket", controlSocket, "control socket path");
   run->add_option("--node", runOptions.node, "Node.js executable");
   run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)");
+  run->add_option("--location-authorization", runOptions.simulator.locationAuthorization,
+                  "notDetermined, restricted, denied, always or whenInUse");
+  run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer alerts at once: cancel or settings");
+  run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start");
+  run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route");
 
-  auto* ctl = app.add_subcommand("ctl", "send a command to a running host (app active|inactive|background, status)");
-  std::vector<std::string> command;
-  ctl->add_option("COMMAND", command, "the command and its arguments")->required();
-  ctl->add_option("--control-socket", controlSocket, "control socket path");
+  auto* ctl = app.add_subcommand("ctl", "send a command to a running host: app, location, alert, status (docs/cli.md)");
+  ctl->add_option("--control-socket", controlSocket, "control socket path (before the command)");
+  // Everything from the command on is the command's own, options included.
+  ctl->prefix_command();
 
   CLI11_PARSE(app, argc, argv);
 
   if (ctl->parsed()) {
+    auto command = ctl->remaining();
+    if (command.empty()) {
+      std::cerr << "klaxo ctl: name a command (app, location, alert, status)\n";
+      return 2;
+    }
+    // A route file is read by the host, which may run in another directory.
+    if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
+      command[2] = std::filesystem::absolute(command[2]).string();
+    }
     auto answer = host::sendControlCommand(
         controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket), command);
     bool ok = answer.value("ok", false);

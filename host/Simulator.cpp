@@ -1,0 +1,177 @@
+#include "Simulator.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/Logging.h"
+#include "platform/linux/DesktopUserNotificationCenter.h"
+
+namespace klaxo::host {
+namespace {
+
+using platform::sim::SimulatedApplication;
+using platform::sim::SoftwareLocationManager;
+
+nlohmann::json failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+std::optional<double> number(const std::string& text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// The title of the button an alert answer names.
+std::string buttonTitle(const platform::Env& env, const std::string& answer) {
+  return env.bundle->localizedString(answer == "cancel" ? "global.cancel" : "global.settings");
+}
+
+}  // namespace
+
+Simulator::Simulator(platform::Env& env) : env_(env) {
+  application_ = std::make_shared<SimulatedApplication>(env.scheduler->mainQueue(), *env.notificationCenter);
+  env.application = application_;
+  env.userNotificationCenter = std::make_shared<platform::linux_adapter::DesktopUserNotificationCenter>(*env.scheduler);
+  location_ = std::make_shared<SoftwareLocationManager>(env.scheduler->mainQueue());
+  auto location = location_;
+  env.locationManagerFactory = [location] { return location; };
+}
+
+std::optional<std::string> Simulator::configure(const SimulatorOptions& options) {
+  if (!options.locationAuthorization.empty()) {
+    auto status = SoftwareLocationManager::parseAuthorization(options.locationAuthorization);
+    if (!status) return "--location-authorization takes notDetermined, restricted, denied, always or whenInUse";
+    location_->setAuthorizationStatus(*status);
+  }
+  if (!options.alertAnswer.empty()) {
+    if (options.alertAnswer != "cancel" && options.alertAnswer != "settings") {
+      return "--alert-answer takes cancel or settings";
+    }
+    application_->setAutomaticAlertAnswer(buttonTitle(env_, options.alertAnswer));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Simulator::start(const SimulatorOptions& options) {
+  if (options.route.empty()) return std::nullopt;
+  auto answer = replay(options.route, options.routeSpeedFactor);
+  if (!answer.value("ok", false)) return answer.value("error", std::string("cannot replay the route"));
+  return std::nullopt;
+}
+
+nlohmann::json Simulator::handle(const std::vector<std::string>& command) {
+  if (command.empty()) return failure("no command");
+  if (command[0] == "app") return app(command);
+  if (command[0] == "location") return location(command);
+  if (command[0] == "alert") return alert(command);
+  if (command[0] == "status" && command.size() == 1) return status();
+  std::string joined;
+  for (const auto& part : command) joined += (joined.empty() ? "" : " ") + part;
+  return failure("unknown command: " + joined);
+}
+
+nlohmann::json Simulator::app(const std::vector<std::string>& command) {
+  SimulatedApplication::State state;
+  if (command.size() != 2 || !SimulatedApplication::parse(command[1], state)) {
+    return failure("app takes active, inactive or background");
+  }
+  application_->setState(state);
+  return {{"ok", true}, {"appState", command[1]}};
+}
+
+nlohmann::json Simulator::location(const std::vector<std::string>& command) {
+  const std::string usage =
+      "location takes: set LAT LNG [--accuracy M] [--course DEG] [--speed MPS] | route FILE.gpx [--speed-factor X] | "
+      "authorization notDetermined|restricted|denied|always|whenInUse | services on|off";
+  if (command.size() < 2) return failure(usage);
+  const auto& verb = command[1];
+  if (verb == "set") return setFix(command);
+  if (verb == "route" && (command.size() == 3 || command.size() == 5)) {
+    double speedFactor = 1.0;
+    if (command.size() == 5) {
+      auto factor = command[3] == "--speed-factor" ? number(command[4]) : std::nullopt;
+      if (!factor || *factor <= 0) return failure("--speed-factor takes a number above 0");
+      speedFactor = *factor;
+    }
+    return replay(command[2], speedFactor);
+  }
+  if (verb == "authorization" && command.size() == 3) {
+    auto status = SoftwareLocationManager::parseAuthorization(command[2]);
+    if (!status) return failure(usage);
+    location_->setAuthorizationStatus(*status);
+    return {{"ok", true}, {"authorization", command[2]}};
+  }
+  if (verb == "services" && command.size() == 3 && (command[2] == "on" || command[2] == "off")) {
+    location_->setLocationServicesEnabled(command[2] == "on");
+    return {{"ok", true}, {"services", command[2]}};
+  }
+  return failure(usage);
+}
+
+nlohmann::json Simulator::setFix(const std::vector<std::string>& command) {
+  if (command.size() < 4 || command.size() % 2 != 0) {
+    return failure("location set LAT LNG [--accuracy M] [--course DEG] [--speed MPS]");
+  }
+  auto latitude = number(command[2]);
+  auto longitude = number(command[3]);
+  if (!latitude || !longitude || std::abs(*latitude) > 90 || std::abs(*longitude) > 180) {
+    return failure("LAT must lie in -90..90 and LNG in -180..180");
+  }
+  platform::Location fix;
+  fix.latitude = *latitude;
+  fix.longitude = *longitude;
+  fix.horizontalAccuracy = 5;
+  fix.timestamp = env_.clock->now();
+  for (std::size_t i = 4; i + 1 < command.size(); i += 2) {
+    auto value = number(command[i + 1]);
+    if (!value) return failure(command[i] + " takes a number");
+    if (command[i] == "--accuracy") {
+      fix.horizontalAccuracy = *value;
+    } else if (command[i] == "--course") {
+      fix.course = *value;
+    } else if (command[i] == "--speed") {
+      fix.speed = *value;
+    } else {
+      return failure("unknown option " + command[i]);
+    }
+  }
+  bool taken = location_->deliverFix(fix);
+  return {{"ok", true}, {"delivered", taken}};
+}
+
+nlohmann::json Simulator::replay(const std::string& file, double speedFactor) {
+  auto loaded = platform::sim::GpxTrack::load(file);
+  if (auto* error = std::get_if<Error>(&loaded)) return failure("cannot replay " + file + ": " + error->description);
+  platform::sim::RouteReplaySettings settings;
+  settings.speedFactor = speedFactor;
+  auto& track = std::get<platform::sim::GpxTrack>(loaded);
+  auto points = track.points().size();
+  replayer_.reset();  // a new route replaces the one running
+  replayer_ = std::make_unique<platform::sim::RouteReplayer>(env_.scheduler->mainQueue(), *location_,
+                                                             std::move(track), settings);
+  replayer_->start([file] { Log::info("Route " + file + " replayed."); });
+  return {{"ok", true}, {"route", file}, {"points", points}};
+}
+
+nlohmann::json Simulator::alert(const std::vector<std::string>& command) {
+  if (command.size() != 2 || (command[1] != "cancel" && command[1] != "settings")) {
+    return failure("alert takes cancel or settings");
+  }
+  if (!application_->pendingAlert()) return failure("no alert is on screen");
+  if (!application_->answerAlert(buttonTitle(env_, command[1]))) return failure("the alert has no such button");
+  return {{"ok", true}, {"answered", command[1]}};
+}
+
+nlohmann::json Simulator::status() const {
+  nlohmann::json status = {{"appState", SimulatedApplication::name(application_->state())},
+                           {"badge", application_->applicationIconBadgeNumber()},
+                           {"location", location_->statusSummary()}};
+  if (auto pending = application_->pendingAlert()) {
+    status["alert"] = {{"title", pending->title}, {"message", pending->message}};
+  } else {
+    status["alert"] = nullptr;
+  }
+  return status;
+}
+
+}  // namespace klaxo::host

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/Env.h"
+#include "platform/sim/RouteReplayer.h"
+#include "platform/sim/SimulatedApplication.h"
+#include "platform/sim/SoftwareLocationManager.h"
+
+namespace klaxo::host {
+
+struct SimulatorOptions {
+  std::string locationAuthorization;  // empty: not determined
+  std::string alertAnswer;            // empty: alerts wait for `klaxo ctl alert`
+  std::string route;                  // a GPX file replayed from the start
+  double routeSpeedFactor = 1.0;
+};
+
+// What a desktop lacks, simulated for the host: the application (state,
+// alerts), the location manager and its fix sources. Installs itself into
+// the Env and answers the control commands. Runs on the main queue.
+class Simulator {
+ public:
+  explicit Simulator(platform::Env& env);
+
+  // Error text when an option is not understood.
+  std::optional<std::string> configure(const SimulatorOptions& options);
+  // Starts what the options ask for (a route replay). Main queue.
+  std::optional<std::string> start(const SimulatorOptions& options);
+
+  // One control command, already split: {"app", "inactive"}, {"location",
+  // "set", "1.5", "2.5"}, ... Main queue.
+  nlohmann::json handle(const std::vector<std::string>& command);
+  nlohmann::json status() const;
+
+ private:
+  nlohmann::json app(const std::vector<std::string>& command);
+  nlohmann::json location(const std::vector<std::string>& command);
+  nlohmann::json setFix(const std::vector<std::string>& command);
+  nlohmann::json replay(const std::string& file, double speedFactor);
+  nlohmann::json alert(const std::vector<std::string>& command);
+
+  platform::Env& env_;
+  std::shared_ptr<platform::sim::SimulatedApplication> application_;
+  std::shared_ptr<platform::sim::SoftwareLocationManager> location_;
+  std::unique_ptr<platform::sim::RouteReplayer> replayer_;
+};
+
+}  // namespace klaxo::host
