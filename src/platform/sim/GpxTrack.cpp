@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -103,6 +104,9 @@ GpxTrack::Result GpxTrack::load(const std::filesystem::path& file) {
 GpxTrack::Result GpxTrack::parse(std::string_view xml) {
   // No NOENT and no DTDLOAD: entities stay unexpanded and no DTD is fetched;
   // NONET forbids any network access.
+  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return gpxError(Malformed, "The GPX file is too large");
+  }
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   Document document(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "track.gpx", nullptr, options));
   if (!document) return gpxError(Malformed, "The GPX file is not well-formed XML");

@@ -15,11 +15,12 @@ constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 // edge is never lost to rounding between the box and the distance.
 constexpr double kPaddingDegrees = 1e-7;
 
-void eraseOne(std::vector<RegionIndex::Handle>& handles, RegionIndex::Handle handle) {
-  auto found = std::find(handles.begin(), handles.end(), handle);
-  if (found == handles.end()) return;
-  *found = handles.back();
-  handles.pop_back();
+template <typename Entries>
+void eraseOne(Entries& entries, RegionIndex::Handle handle) {
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.handle == handle; });
+  if (found == entries.end()) return;
+  *found = entries.back();
+  entries.pop_back();
 }
 
 }  // namespace
@@ -79,10 +80,11 @@ std::vector<std::uint64_t> RegionIndex::cellsCovering(double latitude, double lo
 void RegionIndex::insert(Handle handle, double latitude, double longitude, double radiusMetres) {
   remove(handle);
   Circle circle{latitude, longitude, radiusMetres, cellsCovering(latitude, longitude, radiusMetres)};
+  const Entry entry{handle, latitude, longitude, radiusMetres};
   if (circle.cells.empty()) {
-    oversized_.push_back(handle);
+    oversized_.push_back(entry);
   } else {
-    for (std::uint64_t cell : circle.cells) cells_[cell].push_back(handle);
+    for (std::uint64_t cell : circle.cells) cells_[cell].push_back(entry);
   }
   circles_.emplace(handle, std::move(circle));
 }
@@ -100,14 +102,14 @@ void RegionIndex::remove(Handle handle) {
   circles_.erase(found);
 }
 
-bool RegionIndex::covers(const Circle& circle, double latitude, double longitude) const {
-  return haversineMetres(circle.latitude, circle.longitude, latitude, longitude) <= circle.radiusMetres;
+bool RegionIndex::covers(const Entry& entry, double latitude, double longitude) {
+  return haversineMetres(entry.latitude, entry.longitude, latitude, longitude) <= entry.radiusMetres;
 }
 
 std::vector<RegionIndex::Handle> RegionIndex::containing(double latitude, double longitude) const {
   std::vector<Handle> found;
-  auto consider = [&](Handle handle) {
-    if (covers(circles_.at(handle), latitude, longitude)) found.push_back(handle);
+  auto consider = [&](const Entry& entry) {
+    if (covers(entry, latitude, longitude)) found.push_back(entry.handle);
   };
   auto bucket = cells_.find(key(rowOf(latitude), columnOf(normalizedLongitude(longitude))));
   if (bucket != cells_.end()) std::for_each(bucket->second.begin(), bucket->second.end(), consider);

@@ -52,13 +52,22 @@ class RegionIndex {
   std::int64_t rowOf(double latitude) const;
   std::int64_t columnOf(double longitude) const;
   std::uint64_t key(std::int64_t row, std::int64_t column) const;
-  bool covers(const Circle& circle, double latitude, double longitude) const;
 
   std::int64_t rows_;
   std::int64_t columns_;
   std::unordered_map<Handle, Circle> circles_;
-  std::unordered_map<std::uint64_t, std::vector<Handle>> cells_;
-  std::vector<Handle> oversized_;
+  // A circle as registered in a cell: its data is kept next to the handle
+  // so a query reads one cell's memory only.
+  struct Entry {
+    Handle handle;
+    double latitude;
+    double longitude;
+    double radiusMetres;
+  };
+  static bool covers(const Entry& entry, double latitude, double longitude);
+
+  std::unordered_map<std::uint64_t, std::vector<Entry>> cells_;
+  std::vector<Entry> oversized_;
 };
 
 }  // namespace klaxo::platform::sim

@@ -111,8 +111,8 @@ void SoftwareLocationManager::setLocationServicesEnabled(bool enabled) {
 
 std::vector<CircularRegion> SoftwareLocationManager::monitoredRegions() const {
   std::vector<CircularRegion> regions;
-  regions.reserve(regions_.size());
-  for (const auto& [handle, monitored] : regions_) regions.push_back(monitored.region);
+  regions.reserve(handles_.size());
+  for (const auto& [identifier, handle] : handles_) regions.push_back(slot(handle).region);
   return regions;
 }
 
@@ -121,11 +121,19 @@ void SoftwareLocationManager::startMonitoringForRegion(const CircularRegion& reg
     Log::error("Cannot monitor region " + region.identifier + ": invalid centre or radius");
     return;
   }
-  auto [found, added] = handles_.try_emplace(region.identifier, nextHandle_);
-  if (added) ++nextHandle_;
+  auto [found, added] = handles_.try_emplace(region.identifier, 0);
+  if (added) {
+    if (freeHandles_.empty()) {
+      found->second = static_cast<Handle>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      found->second = freeHandles_.back();
+      freeHandles_.pop_back();
+    }
+  }
   const Handle handle = found->second;
   // A replaced region starts over: its state is unknown until the next fix.
-  regions_[handle] = Monitored{region, RegionState::Unknown};
+  slots_[handle] = Monitored{region, RegionState::Unknown};
   inside_.erase(handle);
   undetermined_.insert(handle);
   index_.insert(handle, region.latitude, region.longitude, region.radius);
@@ -139,7 +147,8 @@ void SoftwareLocationManager::stopMonitoringForRegion(const CircularRegion& regi
   if (found == handles_.end()) return;
   const Handle handle = found->second;
   index_.remove(handle);
-  regions_.erase(handle);
+  slots_[handle].reset();
+  freeHandles_.push_back(handle);
   inside_.erase(handle);
   undetermined_.erase(handle);
   handles_.erase(found);
@@ -147,11 +156,11 @@ void SoftwareLocationManager::stopMonitoringForRegion(const CircularRegion& regi
 
 RegionState SoftwareLocationManager::stateOfRegion(const std::string& identifier) const {
   auto found = handles_.find(identifier);
-  return found == handles_.end() ? RegionState::Unknown : regions_.at(found->second).state;
+  return found == handles_.end() ? RegionState::Unknown : slot(found->second).state;
 }
 
 void SoftwareLocationManager::setState(Handle handle, RegionState state) {
-  regions_.at(handle).state = state;
+  slot(handle).state = state;
   undetermined_.erase(handle);
   if (state == RegionState::Inside) {
     inside_.insert(handle);
@@ -178,7 +187,7 @@ void SoftwareLocationManager::requestStateForRegion(const CircularRegion& region
       if (found == handles_.end()) {
         state = plainState(region);
       } else {
-        Monitored& monitored = regions_.at(found->second);
+        Monitored& monitored = slot(found->second);
         answered = monitored.region;
         state = monitored.state;
         // Settle an undetermined region now so the next fix does not report
@@ -203,15 +212,15 @@ void SoftwareLocationManager::evaluateRegions(const Location& fix) {
   std::vector<const CircularRegion*> entered;
   std::vector<const CircularRegion*> exited;
   for (Handle handle : containing) {
-    if (regions_.at(handle).state == RegionState::Inside) continue;
+    if (slot(handle).state == RegionState::Inside) continue;
     setState(handle, RegionState::Inside);
-    entered.push_back(&regions_.at(handle).region);
+    entered.push_back(&slot(handle).region);
   }
   const double margin = exitMargin(fix.horizontalAccuracy);
   for (auto it = inside_.begin(); it != inside_.end();) {
     const Handle handle = *it++;
     if (std::binary_search(containing.begin(), containing.end(), handle)) continue;
-    const CircularRegion& region = regions_.at(handle).region;
+    const CircularRegion& region = slot(handle).region;
     if (haversineMetres(region.latitude, region.longitude, fix.latitude, fix.longitude) <= region.radius + margin) {
       continue;
     }
@@ -250,12 +259,12 @@ bool SoftwareLocationManager::deliverFix(const Location& given) {
   Location fix = given;
   fix.longitude = normalizedLongitude(fix.longitude);
   latestFix_ = fix;
+  // A fix without a valid accuracy has no trustworthy position.
+  const bool valid = fix.horizontalAccuracy >= 0;
+  if (valid) latestValidFix_ = fix;
   if (!useAllowed()) return true;
   forwardUpdate(fix);
-  // A fix without a valid accuracy has no trustworthy position.
-  if (fix.horizontalAccuracy < 0) return true;
-  latestValidFix_ = fix;
-  evaluateRegions(fix);
+  if (valid) evaluateRegions(fix);
   return true;
 }
 
@@ -308,7 +317,7 @@ std::optional<LocationAuthorizationStatus> SoftwareLocationManager::parseAuthori
 nlohmann::json SoftwareLocationManager::statusSummary() const {
   nlohmann::json regions = nlohmann::json::array();
   for (const auto& [identifier, handle] : handles_) {
-    const Monitored& monitored = regions_.at(handle);
+    const Monitored& monitored = slot(handle);
     regions.push_back({{"identifier", identifier},
                        {"latitude", monitored.region.latitude},
                        {"longitude", monitored.region.longitude},

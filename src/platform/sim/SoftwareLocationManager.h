@@ -117,11 +117,16 @@ class SoftwareLocationManager final : public LocationManager {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   RegionIndex index_;
-  std::map<Handle, Monitored> regions_;
+  Monitored& slot(Handle handle) { return *slots_[handle]; }
+  const Monitored& slot(Handle handle) const { return *slots_[handle]; }
+
+  // Regions by handle (dense, reused after a stop) so a fix reaches a
+  // region's state without a search.
+  std::vector<std::optional<Monitored>> slots_;
+  std::vector<Handle> freeHandles_;
   std::map<std::string, Handle> handles_;
   std::set<Handle> inside_;
   std::set<Handle> undetermined_;
-  Handle nextHandle_ = 0;
 
   std::optional<Location> latestFix_;
   std::optional<Location> latestValidFix_;

@@ -1,0 +1,107 @@
+// Cost of evaluating one fix against many monitored regions: the software
+// location manager (grid index plus the regions the device is inside) against
+// a plain haversine scan of every region, for 1k, 10k and 100k regions of
+// 100-2000 m radius spread over a country-sized area (about 1000 x 1000 km
+// around 46-55 N, 2-16 E) with fixes inside that area.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "platform/fake/FakeEnv.h"
+#include "platform/sim/RegionIndex.h"
+#include "platform/sim/SoftwareLocationManager.h"
+#include "platform/sim/Sphere.h"
+
+namespace {
+
+using namespace klaxo::platform;
+
+constexpr double kSouth = 46, kNorth = 55, kWest = 2, kEast = 16;
+
+std::vector<CircularRegion> country(std::size_t count) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> latitude(kSouth, kNorth), longitude(kWest, kEast), radius(100, 2000);
+  std::vector<CircularRegion> regions;
+  regions.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    regions.push_back({"aoi-" + std::to_string(i), latitude(random), longitude(random), radius(random)});
+  }
+  return regions;
+}
+
+// Fixes wander through the area: half near a region's centre, half anywhere.
+std::vector<Location> fixes(const std::vector<CircularRegion>& regions) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> latitude(kSouth, kNorth), longitude(kWest, kEast), jitter(-0.01, 0.01);
+  std::vector<Location> result;
+  for (std::size_t i = 0; i < 4096; ++i) {
+    if (i % 2 == 0) {
+      const auto& near = regions[random() % regions.size()];
+      result.push_back({near.latitude + jitter(random), near.longitude + jitter(random), 10});
+    } else {
+      result.push_back({latitude(random), longitude(random), 10});
+    }
+  }
+  return result;
+}
+
+void BM_IndexedEvaluation(benchmark::State& state) {
+  fake::FakeEnv fake;
+  sim::SoftwareLocationSettings settings;
+  settings.authorizationStatus = LocationAuthorizationStatus::AuthorizedAlways;
+  sim::SoftwareLocationManager manager(fake.env().scheduler->mainQueue(), settings);
+  const auto regions = country(static_cast<std::size_t>(state.range(0)));
+  for (const auto& region : regions) manager.startMonitoringForRegion(region);
+  const auto path = fixes(regions);
+  manager.deliverFix(path.front());
+  fake.runUntilIdle();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    manager.deliverFix(path[next++ % path.size()]);
+    // No delegate: the posted callbacks find none and return.
+    if (next % 64 == 0) fake.runUntilIdle();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// The index look-up alone, without state changes and callbacks.
+void BM_IndexQuery(benchmark::State& state) {
+  const auto regions = country(static_cast<std::size_t>(state.range(0)));
+  sim::RegionIndex index;
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    index.insert(static_cast<sim::RegionIndex::Handle>(i), regions[i].latitude, regions[i].longitude,
+                 regions[i].radius);
+  }
+  const auto path = fixes(regions);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Location& fix = path[next++ % path.size()];
+    benchmark::DoNotOptimize(index.containing(fix.latitude, fix.longitude));
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_HaversineScan(benchmark::State& state) {
+  const auto regions = country(static_cast<std::size_t>(state.range(0)));
+  const auto path = fixes(regions);
+  std::size_t next = 0;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    const Location& fix = path[next++ % path.size()];
+    std::size_t inside = 0;
+    for (const auto& region : regions) {
+      inside += sim::haversineMetres(region.latitude, region.longitude, fix.latitude, fix.longitude) <= region.radius;
+    }
+    benchmark::DoNotOptimize(inside);
+    hits += inside;
+  }
+  // Regions containing a fix, on average: the k of the indexed evaluation.
+  state.counters["inside"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_IndexedEvaluation)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
+BENCHMARK(BM_IndexQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
+BENCHMARK(BM_HaversineScan)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
+
+}  // namespace
