@@ -2,9 +2,12 @@
 // location manager (grid index plus the regions the device is inside) against
 // a plain haversine scan of every region, for 1k, 10k and 100k regions of
 // 100-2000 m radius spread over a country-sized area (about 1000 x 1000 km
-// around 46-55 N, 2-16 E) with fixes inside that area.
+// around 46-55 N, 2-16 E) with fixes inside that area. A second series keeps
+// the density of regions fixed (the area grows with the count) to separate
+// the cost of n from the cost of more regions around each fix.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 
 #include "platform/fake/FakeEnv.h"
@@ -18,9 +21,19 @@ using namespace klaxo::platform;
 
 constexpr double kSouth = 46, kNorth = 55, kWest = 2, kEast = 16;
 
-std::vector<CircularRegion> country(std::size_t count) {
+// The part of the area the regions and fixes use: 1 is the whole country.
+struct Area {
+  double south, north, west, east;
+  static Area country(double share = 1) {
+    const double side = std::sqrt(share);
+    return {kSouth, kSouth + (kNorth - kSouth) * side, kWest, kWest + (kEast - kWest) * side};
+  }
+};
+
+std::vector<CircularRegion> regionsIn(const Area& area, std::size_t count) {
   std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> latitude(kSouth, kNorth), longitude(kWest, kEast), radius(100, 2000);
+  std::uniform_real_distribution<double> latitude(area.south, area.north), longitude(area.west, area.east),
+      radius(100, 2000);
   std::vector<CircularRegion> regions;
   regions.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -29,10 +42,13 @@ std::vector<CircularRegion> country(std::size_t count) {
   return regions;
 }
 
+std::vector<CircularRegion> country(std::size_t count) { return regionsIn(Area::country(), count); }
+
 // Fixes wander through the area: half near a region's centre, half anywhere.
-std::vector<Location> fixes(const std::vector<CircularRegion>& regions) {
+std::vector<Location> fixesIn(const Area& area, const std::vector<CircularRegion>& regions) {
   std::mt19937_64 random(11);
-  std::uniform_real_distribution<double> latitude(kSouth, kNorth), longitude(kWest, kEast), jitter(-0.01, 0.01);
+  std::uniform_real_distribution<double> latitude(area.south, area.north), longitude(area.west, area.east),
+      jitter(-0.01, 0.01);
   std::vector<Location> result;
   for (std::size_t i = 0; i < 4096; ++i) {
     if (i % 2 == 0) {
@@ -45,14 +61,14 @@ std::vector<Location> fixes(const std::vector<CircularRegion>& regions) {
   return result;
 }
 
-void BM_IndexedEvaluation(benchmark::State& state) {
+std::vector<Location> fixes(const std::vector<CircularRegion>& regions) { return fixesIn(Area::country(), regions); }
+
+void evaluate(benchmark::State& state, const std::vector<CircularRegion>& regions, const std::vector<Location>& path) {
   fake::FakeEnv fake;
   sim::SoftwareLocationSettings settings;
   settings.authorizationStatus = LocationAuthorizationStatus::AuthorizedAlways;
   sim::SoftwareLocationManager manager(fake.env().scheduler->mainQueue(), settings);
-  const auto regions = country(static_cast<std::size_t>(state.range(0)));
   for (const auto& region : regions) manager.startMonitoringForRegion(region);
-  const auto path = fixes(regions);
   manager.deliverFix(path.front());
   fake.runUntilIdle();
   std::size_t next = 0;
@@ -62,6 +78,19 @@ void BM_IndexedEvaluation(benchmark::State& state) {
     if (next % 64 == 0) fake.runUntilIdle();
   }
   state.SetComplexityN(state.range(0));
+}
+
+void BM_IndexedEvaluation(benchmark::State& state) {
+  const auto regions = country(static_cast<std::size_t>(state.range(0)));
+  evaluate(state, regions, fixes(regions));
+}
+
+// The same density of regions as 100k over the country (the area grows with
+// the count), so the regions per fix stay the same and only n changes.
+void BM_IndexedEvaluationSameDensity(benchmark::State& state) {
+  const Area area = Area::country(static_cast<double>(state.range(0)) / 100000.0);
+  const auto regions = regionsIn(area, static_cast<std::size_t>(state.range(0)));
+  evaluate(state, regions, fixesIn(area, regions));
 }
 
 // The index look-up alone, without state changes and callbacks.
@@ -101,6 +130,7 @@ void BM_HaversineScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IndexedEvaluation)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
+BENCHMARK(BM_IndexedEvaluationSameDensity)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
 BENCHMARK(BM_IndexQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
 BENCHMARK(BM_HaversineScan)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity();
 
