@@ -122,6 +122,9 @@ TEST_F(SoftwareLocationManagerTest, StartingARegionWithAKnownIdentifierReplacesI
   manager->stopMonitoringForRegion(circle("home", 0));
   EXPECT_TRUE(manager->monitoredRegions().empty());
   EXPECT_TRUE(walk({0, 1000}).empty());
+  // A region started after a stop takes nothing over from the stopped one.
+  manager->startMonitoringForRegion(circle("park", 100, 3000));
+  EXPECT_EQ(walk({1000, 3000}), std::vector<std::string>{"enter park"});
 }
 
 TEST_F(SoftwareLocationManagerTest, RequestedStateComesFromTheLatestFix) {
