@@ -235,9 +235,11 @@ void LocationProcessor::updateAOIsWithPushData(const std::optional<std::string>&
 
   std::vector<TransientAOI> records;
   for (const auto& entry : entries) {
-    LogWrapper::logVerbose("Creating partial AoI from push data: " + entry);
+    if (LogWrapper::isVerboseEnabled()) LogWrapper::logVerbose("Creating partial AoI from push data: " + entry);
     if (auto record = areaFromPushEntry(entry)) {
-      LogWrapper::logVerbose("Created partial AoI from push data: " + record->name.value_or(""));
+      if (LogWrapper::isVerboseEnabled()) {
+        LogWrapper::logVerbose("Created partial AoI from push data: " + record->name.value_or(""));
+      }
       records.push_back(std::move(*record));
     }
   }
@@ -316,7 +318,9 @@ void LocationProcessor::handleAreasAnswer(AreaRequestKind kind, const AOIsComple
   std::vector<TransientAOI> records;
   for (const auto& element : *list) {
     if (auto record = areaFromElement(element)) {
-      LogWrapper::logVerbose("Creating TransientAoI from REST API: " + record->description());
+      if (LogWrapper::isVerboseEnabled()) {
+        LogWrapper::logVerbose("Creating TransientAoI from REST API: " + record->description());
+      }
       records.push_back(std::move(*record));
     }
   }

@@ -138,8 +138,10 @@ std::string LocationProcessor::bracketedNames(const std::string& identifier) {
 
 void LocationProcessor::regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region,
                                       bool inside) {
-  LogWrapper::logVerbose(std::string(inside ? "Entered region " : "Exited region ") +
-                         bracketedNames(region.identifier));
+  if (LogWrapper::isVerboseEnabled()) {
+    LogWrapper::logVerbose(std::string(inside ? "Entered region " : "Exited region ") +
+                           bracketedNames(region.identifier));
+  }
   if (inside) {
     currentlyInsideAoIs_.insert(region.identifier);
   } else {
@@ -162,14 +164,18 @@ void LocationProcessor::didExitRegion(platform::LocationManager& manager, const 
 
 void LocationProcessor::didDetermineState(platform::LocationManager& manager, platform::RegionState state,
                                           const platform::CircularRegion& region) {
-  LogWrapper::logVerbose("Determined state " + std::to_string(static_cast<int>(state)) + " for region " +
-                         bracketedNames(region.identifier));
+  if (LogWrapper::isVerboseEnabled()) {
+    LogWrapper::logVerbose("Determined state " + std::to_string(static_cast<int>(state)) + " for region " +
+                           bracketedNames(region.identifier));
+  }
   if (state == platform::RegionState::Inside) regionEntered(manager, region, true);
   if (state == platform::RegionState::Outside) regionEntered(manager, region, false);
 }
 
 void LocationProcessor::didStartMonitoringForRegion(platform::LocationManager& /*manager*/,
                                                     const platform::CircularRegion& region) {
+  // The names come from the store: one fetch per region, so only when written.
+  if (!LogWrapper::isVerboseEnabled()) return;
   LogWrapper::logVerbose("Started monitoring region " + bracketedNames(region.identifier));
   LogWrapper::logVerbose("Region details: (" + decimal(region.latitude) + ", " + decimal(region.longitude) + ") x " +
                          decimal(region.radius) + "m");
@@ -177,7 +183,7 @@ void LocationProcessor::didStartMonitoringForRegion(platform::LocationManager& /
 
 void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*/,
                                            const std::vector<platform::Location>& locations) {
-  LogWrapper::logVerbose("Updated locations: " + describe(locations));
+  if (LogWrapper::isVerboseEnabled()) LogWrapper::logVerbose("Updated locations: " + describe(locations));
   if (locations.empty()) return;
   const platform::Location& newest = locations.back();
   if (lastUpdatedLocation_) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/Logging.h"
+
 namespace klaxo {
 
 // The narrow logging interface of the engines and the log-bundle builder.
@@ -13,6 +15,9 @@ class LogWrapper {
   static void logInfo(const std::string& text);
   // Below the fixed info level: writes nothing.
   static void logVerbose(const std::string& text);
+  // Whether logVerbose writes anything; callers check it first so that texts
+  // costing lookups or formatting are not built only to be dropped.
+  static constexpr bool isVerboseEnabled() { return (LogLevel::Info & static_cast<unsigned>(LogKind::Verbose)) != 0; }
 };
 
 }  // namespace klaxo
