@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <fstream>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "platform/fake/FakeEnv.h"
@@ -26,7 +26,10 @@ class JsonFileUserDefaultsTest : public ::testing::Test {
 };
 
 TEST_F(JsonFileUserDefaultsTest, ValuesOfAnyJsonTypeSurviveANewProcess) {
-  nlohmann::json values = {{"text", "a\"b"}, {"flag", true}, {"number", 2.5}, {"list", {1, "x", nullptr}},
+  nlohmann::json values = {{"text", "a\"b"},
+                           {"flag", true},
+                           {"number", 2.5},
+                           {"list", {1, "x", nullptr}},
                            {"object", {{"nested", {{"deep", 1}}}}}};
   {
     JsonFileUserDefaults defaults(file);
@@ -68,13 +71,24 @@ pid_t spawnWriter(const fs::path& file) {
 
 TEST_F(JsonFileUserDefaultsTest, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<int> delayMicroseconds(0, 15000);
+  std::uniform_int_distribution<int> delayMicroseconds(0, 3000);
   long long lastCounter = 0;
   int generationsSeen = 0;
+  auto savedCounter = [&]() -> long long {
+    auto contents = readWholeFile(file);
+    if (!contents) return 0;
+    auto parsed = nlohmann::json::parse(*contents, nullptr, false);
+    return parsed.is_object() ? parsed.value("counter", 0LL) : 0;
+  };
   for (int run = 0; run < 60; ++run) {
     pid_t writer = spawnWriter(file);
     ASSERT_GT(writer, 0);
-    // Crash injection at a random moment of the child's write loop.
+    // Once the writer has saved a generation it is inside its write loop;
+    // the crash then comes at a random moment of that loop.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (savedCounter() <= lastCounter && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
     ::kill(writer, SIGKILL);
     int status = 0;
@@ -91,7 +105,8 @@ TEST_F(JsonFileUserDefaultsTest, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
     ASSERT_FALSE(parsed.is_discarded()) << "torn file in run " << run;
     long long counter = parsed.at("counter").get<long long>();
     std::string payload = parsed.at("payload").get<std::string>();
-    EXPECT_EQ(payload, std::string(8192 + static_cast<std::size_t>(counter % 1000), static_cast<char>('a' + counter % 26)));
+    EXPECT_EQ(payload,
+              std::string(8192 + static_cast<std::size_t>(counter % 1000), static_cast<char>('a' + counter % 26)));
     EXPECT_GE(counter, lastCounter);
     if (counter > lastCounter) ++generationsSeen;
     lastCounter = counter;
