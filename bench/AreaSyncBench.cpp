@@ -83,7 +83,8 @@ void BM_RawParseAndBulkInsert(benchmark::State& state) {
     state.ResumeTiming();
     auto document = nlohmann::json::parse(body);
     platform::linux_adapter::SqliteTransaction transaction(database);
-    auto insert = database.prepare(R"(INSERT INTO "AOI" ("id", "lat", "lng", "name", "radius") VALUES (?, ?, ?, ?, ?))");
+    auto insert =
+        database.prepare(R"(INSERT INTO "AOI" ("id", "lat", "lng", "name", "radius") VALUES (?, ?, ?, ?, ?))");
     for (const auto& element : document["data"]) {
       const auto& coordinates = element["geometryValue"]["geometry"]["coordinates"];
       insert.bind(1, element["id"]);

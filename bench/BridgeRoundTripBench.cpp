@@ -27,8 +27,8 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   ::setenv("KLAXO_BENCH_OUTPUT", output.c_str(), 1);
 
   std::shared_ptr<platform::linux_adapter::NodeScriptHost> host;
-  auto bridge = std::make_shared<platform::ScriptBridge>(*made.env->scheduler, *made.env->userDefaults,
-                                                         [&host](const nlohmann::json& message) { host->write(message); });
+  auto bridge = std::make_shared<platform::ScriptBridge>(
+      *made.env->scheduler, *made.env->userDefaults, [&host](const nlohmann::json& message) { host->write(message); });
   platform::linux_adapter::NodeScriptHostOptions options;
   options.hostScript = std::string(KLAXO_SOURCE_DIR) + "/runtime/host.js";
   options.bundle = std::string(KLAXO_SOURCE_DIR) + "/bench/scripts/bridge-round-trip.js";

@@ -1,9 +1,10 @@
 #include "RunCommand.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <future>
 #include <iostream>
-#include <pthread.h>
 
 #include "ControlServer.h"
 #include "InstanceLock.h"
@@ -97,10 +98,10 @@ int runHost(const RunOptions& options) {
   RestClientManager::setupRestClient();
 
   std::shared_ptr<linux_adapter::NodeScriptHost> scriptHost;
-  auto bridge = std::make_shared<platform::ScriptBridge>(
-      *env.scheduler, *env.userDefaults, [&scriptHost](const nlohmann::json& message) {
-        if (scriptHost) scriptHost->write(message);
-      });
+  auto bridge = std::make_shared<platform::ScriptBridge>(*env.scheduler, *env.userDefaults,
+                                                         [&scriptHost](const nlohmann::json& message) {
+                                                           if (scriptHost) scriptHost->write(message);
+                                                         });
   linux_adapter::NodeScriptHostOptions hostOptions;
   hostOptions.hostScript = hostScriptPath(options.resourcesDirectory);
   hostOptions.bundle = options.bundle.empty() ? options.resourcesDirectory / "main.jsbundle" : options.bundle;

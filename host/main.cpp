@@ -32,8 +32,9 @@ linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
   linux_adapter::LinuxEnvOptions envOptions;
   envOptions.dataDirectory = options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
                                                            : std::filesystem::path(options.dataDirectory);
-  envOptions.resourcesDirectory =
-      options.resourcesDirectory.empty() ? defaultResourcesDirectory() : std::filesystem::path(options.resourcesDirectory);
+  envOptions.resourcesDirectory = options.resourcesDirectory.empty()
+                                      ? defaultResourcesDirectory()
+                                      : std::filesystem::path(options.resourcesDirectory);
   if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   platform::Env::install(made.env);
@@ -136,8 +137,9 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   if (run->parsed()) {
-    runOptions.dataDirectory = options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
-                                                             : std::filesystem::path(options.dataDirectory);
+    runOptions.dataDirectory = options.dataDirectory.empty()
+                                   ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
+                                   : std::filesystem::path(options.dataDirectory);
     runOptions.resourcesDirectory = options.resourcesDirectory.empty()
                                         ? defaultResourcesDirectory()
                                         : std::filesystem::path(options.resourcesDirectory);

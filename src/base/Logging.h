@@ -1,12 +1,13 @@
 #pragma once
 
+#include <spdlog/sinks/sink.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <spdlog/sinks/sink.h>
 #include <string>
 #include <thread>
 #include <vector>

@@ -47,8 +47,8 @@ platform::ScriptError exceptionToError(const std::exception& failure, long long 
   return error;
 }
 
-void guarded(const platform::Reject& reject, const std::string& code, const std::string& message,
-             long long numericCode, const std::function<void()>& body) {
+void guarded(const platform::Reject& reject, const std::string& code, const std::string& message, long long numericCode,
+             const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& failure) {

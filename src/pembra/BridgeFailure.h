@@ -31,7 +31,7 @@ platform::ScriptError exceptionToError(const std::exception& failure, long long 
 
 // Runs body; any failure inside it rejects with code, message and the error
 // object of the failure.
-void guarded(const platform::Reject& reject, const std::string& code, const std::string& message,
-             long long numericCode, const std::function<void()>& body);
+void guarded(const platform::Reject& reject, const std::string& code, const std::string& message, long long numericCode,
+             const std::function<void()>& body);
 
 }  // namespace klaxo

@@ -38,7 +38,9 @@ BridgeGate& tokenRefreshGate() {
   return *gate;
 }
 
-void bridgeLog(LogKind kind, std::string text) { Logging::shared().write(KLX::bridgeLogLevel(), kind, std::move(text)); }
+void bridgeLog(LogKind kind, std::string text) {
+  Logging::shared().write(KLX::bridgeLogLevel(), kind, std::move(text));
+}
 
 platform::Queue& mainQueue() { return platform::Env::current().scheduler->mainQueue(); }
 
@@ -73,9 +75,10 @@ KLX::KLX() {
   exportMethod("logout", 0, [this](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
     logout(std::move(resolve), std::move(reject));
   });
-  exportMethod("contextUpdated", 1, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
-    contextUpdated(a[0], std::move(resolve), std::move(reject));
-  });
+  exportMethod("contextUpdated", 1,
+               [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
+                 contextUpdated(a[0], std::move(resolve), std::move(reject));
+               });
   exportMethod("updateAuthorizationContext", 1,
                [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
                  updateAuthorizationContext(a[0], std::move(resolve), std::move(reject));

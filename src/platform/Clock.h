@@ -18,9 +18,7 @@ class Clock {
   virtual MonotonicTime monotonicNow() const = 0;
 
   // Seconds since 1970 as a floating-point number, as dates are exchanged.
-  double secondsSince1970() const {
-    return std::chrono::duration<double>(now().time_since_epoch()).count();
-  }
+  double secondsSince1970() const { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
 };
 
 }  // namespace klaxo::platform

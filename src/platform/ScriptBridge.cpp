@@ -6,7 +6,8 @@ namespace klaxo::platform {
 
 class ScriptBridge::Context : public ScriptModuleContext {
  public:
-  Context(std::weak_ptr<ScriptBridge> bridge, std::string module) : bridge_(std::move(bridge)), module_(std::move(module)) {}
+  Context(std::weak_ptr<ScriptBridge> bridge, std::string module)
+      : bridge_(std::move(bridge)), module_(std::move(module)) {}
   void sendEvent(const std::string& event, const nlohmann::json& body) override {
     auto bridge = bridge_.lock();
     if (!bridge || !bridge->running_) {

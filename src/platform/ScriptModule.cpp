@@ -62,8 +62,8 @@ void ScriptModule::sendEvent(const std::string& name, const nlohmann::json& body
   context_->sendEvent(name, body);
 }
 
-void ScriptModuleRegistry::add(const std::string& moduleName, const std::string& className,
-                               bool requiresMainQueueSetup, std::function<std::shared_ptr<ScriptModule>()> create) {
+void ScriptModuleRegistry::add(const std::string& moduleName, const std::string& className, bool requiresMainQueueSetup,
+                               std::function<std::shared_ptr<ScriptModule>()> create) {
   std::lock_guard lock(registryMutex());
   registry().push_back(
       Registration{moduleName.empty() ? className : moduleName, requiresMainQueueSetup, std::move(create)});

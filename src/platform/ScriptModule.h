@@ -114,14 +114,14 @@ class ScriptModuleRegistry {
 
 // Registers ClassName at program load under ClassName::moduleName(), or
 // under the class name when that is empty.
-#define KLAXO_REGISTER_SCRIPT_MODULE(ClassName)                                                        \
-  namespace {                                                                                          \
-  const bool registered##ClassName = [] {                                                              \
-    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,                  \
-                                                 ClassName::requiresMainQueueSetup(),                  \
-                                                 [] { return std::make_shared<ClassName>(); });        \
-    return true;                                                                                       \
-  }();                                                                                                 \
+#define KLAXO_REGISTER_SCRIPT_MODULE(ClassName)                                                 \
+  namespace {                                                                                   \
+  const bool registered##ClassName = [] {                                                       \
+    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,           \
+                                                 ClassName::requiresMainQueueSetup(),           \
+                                                 [] { return std::make_shared<ClassName>(); }); \
+    return true;                                                                                \
+  }();                                                                                          \
   }
 
 }  // namespace klaxo::platform

@@ -91,9 +91,7 @@ void AppPreferences::setLastReportedAoIs(const OptionalText& value) {
   writeText(PreferenceKey::LastReportedAoIs, value);
 }
 OptionalText AppPreferences::panicButtonData() { return readText(PreferenceKey::PanicButtonData); }
-void AppPreferences::setPanicButtonData(const OptionalText& value) {
-  writeText(PreferenceKey::PanicButtonData, value);
-}
+void AppPreferences::setPanicButtonData(const OptionalText& value) { writeText(PreferenceKey::PanicButtonData, value); }
 
 bool AppPreferences::firstLocationAccessAttempt() { return readFlag(PreferenceKey::FirstLocationAccessAttempt); }
 void AppPreferences::setFirstLocationAccessAttempt(bool value) {
@@ -170,11 +168,11 @@ void AppPreferences::removeTrackingEventId(const std::string& id) {
 }
 
 void AppPreferences::clearPreferences() {
-  for (const char* key : {PreferenceKey::UserId, PreferenceKey::UserDeviceId, PreferenceKey::UserName,
-                          PreferenceKey::UserEmail, PreferenceKey::CanCompose, PreferenceKey::CurrentAoIs,
-                          PreferenceKey::LastReportedAoIs, PreferenceKey::LocationServicesRequested,
-                          PreferenceKey::IsDomainsEnabled, PreferenceKey::IsOstra, PreferenceKey::TrackingEventIds,
-                          PreferenceKey::DomainsId, PreferenceKey::CanComposeScenarios}) {
+  for (const char* key :
+       {PreferenceKey::UserId, PreferenceKey::UserDeviceId, PreferenceKey::UserName, PreferenceKey::UserEmail,
+        PreferenceKey::CanCompose, PreferenceKey::CurrentAoIs, PreferenceKey::LastReportedAoIs,
+        PreferenceKey::LocationServicesRequested, PreferenceKey::IsDomainsEnabled, PreferenceKey::IsOstra,
+        PreferenceKey::TrackingEventIds, PreferenceKey::DomainsId, PreferenceKey::CanComposeScenarios}) {
     store().remove(key);
   }
 }

@@ -132,9 +132,9 @@ TEST_F(AuthorizedFetcherTest, NotFoundWithAnErrorBodyMapsToItsDescription) {
   EXPECT_EQ(outcome.error->domain, ErrorDomain::HttpStatus);
   EXPECT_EQ(outcome.error->code, 404);
   RestClientManager::setupRestClient();
-  auto mapped = RestClient::shared()->mapResponse(
-      {HttpMethod::DELETE, server.restBaseUrl() + "users/user-1/devices/gone", 404,
-       nlohmann::json::parse(*outcome.error->data())});
+  auto mapped =
+      RestClient::shared()->mapResponse({HttpMethod::DELETE, server.restBaseUrl() + "users/user-1/devices/gone", 404,
+                                         nlohmann::json::parse(*outcome.error->data())});
   ASSERT_TRUE(mapped.error);
   EXPECT_EQ(mapped.error->description, "Device gone was deleted");
 }

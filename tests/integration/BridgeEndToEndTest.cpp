@@ -213,8 +213,12 @@ TEST_F(BridgeEndToEndTest, ScriptLogMessagesFollowTheBridgeLevel) {
   ASSERT_EQ(run.status, 0) << run.output;
   auto log = klaxo.logText();
   const std::pair<const char*, bool> expectations[] = {
-      {"debug before the level change", false}, {"trace is no level", false}, {"  info at 100%d\n", true},
-      {"debug after VERBOSE", false},           {"debug after DEBUG", true},  {"warning below ERROR", false},
+      {"debug before the level change", false},
+      {"trace is no level", false},
+      {"  info at 100%d\n", true},
+      {"debug after VERBOSE", false},
+      {"debug after DEBUG", true},
+      {"warning below ERROR", false},
       {"error at ERROR", true},
   };
   for (const auto& [text, written] : expectations) {

@@ -39,8 +39,9 @@ class KlaxoRun {
     return std::string(KLAXO_SOURCE_DIR) + "/tests/scripts/" + name;
   }
 
-  Result run(const std::string& scenario, const std::string& apiUrl, std::map<std::string, std::string> environment = {},
-             std::chrono::seconds limit = std::chrono::seconds(60), std::vector<std::string> extraArguments = {}) {
+  Result run(const std::string& scenario, const std::string& apiUrl,
+             std::map<std::string, std::string> environment = {}, std::chrono::seconds limit = std::chrono::seconds(60),
+             std::vector<std::string> extraArguments = {}) {
     return wait(start(scenario, apiUrl, std::move(environment), std::move(extraArguments)), limit);
   }
 
@@ -50,14 +51,14 @@ class KlaxoRun {
   };
 
   // Starts `klaxo run` without waiting for it.
-  Started start(const std::string& scenario, const std::string& apiUrl, std::map<std::string, std::string> environment = {},
-                std::vector<std::string> extraArguments = {}) {
+  Started start(const std::string& scenario, const std::string& apiUrl,
+                std::map<std::string, std::string> environment = {}, std::vector<std::string> extraArguments = {}) {
     environment["KLAXO_BIN"] = klaxoPath();
     environment["KLAXO_CONTROL_SOCKET"] = controlSocket().string();
     environment["KLAXO_TEST_API_URL"] = apiUrl;
-    std::vector<std::string> arguments = {klaxoPath(),       "--data-dir",       data_.path().string(),
-                                          "run",             "--bundle",         scriptPath(scenario),
-                                          "--control-socket", controlSocket().string()};
+    std::vector<std::string> arguments = {
+        klaxoPath(), "--data-dir",         data_.path().string(), "run",
+        "--bundle",  scriptPath(scenario), "--control-socket",    controlSocket().string()};
     if (!apiUrl.empty()) {
       arguments.push_back("--api-url-default");
       arguments.push_back(apiUrl);

@@ -87,11 +87,11 @@ class PresenceRouteTest : public ::testing::Test {
 };
 
 TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
-  auto seeded = server.admin("POST", "/_admin/areas",
-                             nlohmann::json::array({area("home", 52.5200, 13.4050, 150),
-                                                    area("office", 52.5200, 13.4350, 150),
-                                                    area("elsewhere", 48.8566, 2.3522, 500)})
-                                 .dump());
+  auto seeded =
+      server.admin("POST", "/_admin/areas",
+                   nlohmann::json::array({area("home", 52.5200, 13.4050, 150), area("office", 52.5200, 13.4350, 150),
+                                          area("elsewhere", 48.8566, 2.3522, 500)})
+                       .dump());
   ASSERT_EQ(seeded.status, 200) << seeded.body;
 
   auto stored = std::make_shared<std::promise<std::size_t>>();
@@ -110,8 +110,8 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   onMain([&] {
     platform::sim::RouteReplaySettings settings;
     settings.speedFactor = 600;  // a minute between points becomes 0.1 s
-    replayer = std::make_unique<platform::sim::RouteReplayer>(
-        made.env->scheduler->mainQueue(), *manager, std::get<platform::sim::GpxTrack>(track), settings);
+    replayer = std::make_unique<platform::sim::RouteReplayer>(made.env->scheduler->mainQueue(), *manager,
+                                                              std::get<platform::sim::GpxTrack>(track), settings);
     replayer->start([finished] { finished->set_value(); });
   });
   ASSERT_EQ(finished->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

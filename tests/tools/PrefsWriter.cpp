@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   for (;;) {
     ++counter;
     defaults.set("counter", counter);
-    defaults.set("payload", std::string(8192 + static_cast<std::size_t>(counter % 1000), static_cast<char>('a' + counter % 26)));
+    defaults.set("payload",
+                 std::string(8192 + static_cast<std::size_t>(counter % 1000), static_cast<char>('a' + counter % 26)));
     if (!defaults.synchronize()) return 1;
   }
 }

@@ -67,11 +67,8 @@ TEST_F(AppPreferencesTest, WritingTheTrackedEventList) {
     std::optional<std::string> stored;
   };
   const Case cases[] = {
-      {{"a", "b", "a"}, "a,b"},
-      {{"12", "1"}, "12"},  // containment in the joined text, not element equality
-      {{"1", "12"}, "1,12"},
-      {{"x"}, "x"},
-      {{}, std::nullopt},
+      {{"a", "b", "a"}, "a,b"}, {{"12", "1"}, "12"},  // containment in the joined text, not element equality
+      {{"1", "12"}, "1,12"},    {{"x"}, "x"},        {{}, std::nullopt},
   };
   for (const auto& c : cases) {
     AppPreferences::setTrackingEventIds(c.ids);
@@ -121,7 +118,10 @@ TEST_F(AppPreferencesTest, LocationServicesNeededByAreasOrTrackedEvents) {
     bool needed;
   };
   const Case cases[] = {
-      {"x", {}, true}, {" ", {}, false}, {std::nullopt, {}, false}, {" ", {"e1"}, true},
+      {"x", {}, true},
+      {" ", {}, false},
+      {std::nullopt, {}, false},
+      {" ", {"e1"}, true},
   };
   for (const auto& c : cases) {
     AppPreferences::setCurrentAoIs(c.currentAoIs);

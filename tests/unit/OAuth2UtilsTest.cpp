@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "pembra/Rest/OAuth2Utils.h"
-#include "platform/ObjectStore.h"
-#include "records/AOI.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
+#include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "preferences/AppPreferences.h"
+#include "records/AOI.h"
 
 namespace klaxo {
 namespace {
@@ -29,7 +29,8 @@ class OAuth2UtilsTest : public ::testing::Test {
   }
   std::shared_ptr<Authorization> signIn(double secondsLeft, const std::string& access = "access-1") {
     AppPreferences::setUserId(std::string("u1"));
-    auto authorization = OAuth2Utils::authToKeychain(access, "refresh-1", millisecondsFromNow(secondsLeft), std::nullopt);
+    auto authorization =
+        OAuth2Utils::authToKeychain(access, "refresh-1", millisecondsFromNow(secondsLeft), std::nullopt);
     OAuth2Utils::setAuthorization(authorization);
     return authorization;
   }
@@ -144,7 +145,8 @@ TEST_F(OAuth2UtilsTest, ClientHeaderOnlyOnMutableRequestsAndAddedNotSet) {
   fake.runUntilIdle();
   ASSERT_EQ(http->requestCount(), 3u);
   auto requests = http->requests();
-  for (const auto& request : requests) EXPECT_EQ(headerValues(request, "Authorization"), std::vector<std::string>{"Bearer access-1"});
+  for (const auto& request : requests)
+    EXPECT_EQ(headerValues(request, "Authorization"), std::vector<std::string>{"Bearer access-1"});
   EXPECT_TRUE(headerValues(requests[0], "X-Tarvel-Client").empty());
   EXPECT_EQ(headerValues(requests[1], "X-Tarvel-Client"), std::vector<std::string>{"iOS/3.0.0"});
   EXPECT_EQ(headerValues(requests[2], "X-Tarvel-Client"), (std::vector<std::string>{"custom/1", "iOS/3.0.0"}));

@@ -79,9 +79,8 @@ TEST_F(SchedulerTest, CancelledDelayedWorkNeverRuns) {
 
 TEST_F(SchedulerTest, DelayedWorkPostedDuringAdvanceCountsFromItsOwnNow) {
   // A debounce that re-arms itself: 3 s after a task that ran at 2 s is 5 s.
-  scheduler.mainQueue().postDelayed(Seconds(2), [&] {
-    scheduler.mainQueue().postDelayed(Seconds(3), record("rearmed"));
-  });
+  scheduler.mainQueue().postDelayed(Seconds(2),
+                                    [&] { scheduler.mainQueue().postDelayed(Seconds(3), record("rearmed")); });
   scheduler.advance(Seconds(4.9));
   EXPECT_TRUE(ran.empty());
   scheduler.advance(Seconds(0.1));

@@ -23,7 +23,7 @@ TEST_F(SessionTest, FeatureRule) {
     bool domains;
   };
   const Case cases[] = {
-      {{{"features", {"domains"}}, {"isOstra", true}}, false, true},  // the list wins
+      {{{"features", {"domains"}}, {"isOstra", true}}, false, true},    // the list wins
       {{{"features", json::array()}, {"isOstra", true}}, true, false},  // empty list falls back
       {{{"isDomainsEnabled", true}}, false, true},
       {{{"features", {"ostra"}}, {"isDomainsEnabled", true}}, true, false},
@@ -56,8 +56,8 @@ TEST_F(SessionTest, LoadStoresUserAndFeatures) {
 
 TEST_F(SessionTest, DomainsNeedBothTheFeatureAndADomainId) {
   const json cases[] = {
-      json::object(),                                              // no feature at all
-      {{"isDomainsEnabled", true}},                                // no domain object
+      json::object(),                                             // no feature at all
+      {{"isDomainsEnabled", true}},                               // no domain object
       {{"isDomainsEnabled", true}, {"domain", {{"name", "x"}}}},  // domain without id
   };
   for (const auto& extra : cases) {

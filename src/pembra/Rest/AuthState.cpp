@@ -16,11 +16,13 @@ Error tokenEndpointError(const platform::HttpResponse& response) {
     // An OAuth error document: the server refused the grant.
     auto code = body["error"].get<std::string>();
     auto description = body.value("error_description", std::string());
-    return Error{ErrorDomain::OAuthToken, response.status,
+    return Error{ErrorDomain::OAuthToken,
+                 response.status,
                  code + (description.empty() ? "" : ": " + description),
                  {{"error", code}, {"data", response.body}}};
   }
-  return Error{ErrorDomain::OAuthGeneral, response.status,
+  return Error{ErrorDomain::OAuthGeneral,
+               response.status,
                "The token endpoint answered HTTP " + std::to_string(response.status) + " without an OAuth document.",
                {{"data", response.body}}};
 }
@@ -100,8 +102,8 @@ bool AuthState::tokenIsFresh() const {
   if (needsRefresh_ || !lastTokenResponse_.accessToken) return false;
   if (!lastTokenResponse_.accessTokenExpirationDate) return true;
   auto now = platform::Env::current().clock->now();
-  auto tolerance = std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(kExpiryToleranceSeconds));
+  auto tolerance =
+      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(kExpiryToleranceSeconds));
   return *lastTokenResponse_.accessTokenExpirationDate > now + tolerance;
 }
 
@@ -115,7 +117,8 @@ void AuthState::performActionWithFreshTokens(FreshTokenAction action) {
   }
   if (!refreshToken_) {
     lock.unlock();
-    action(std::nullopt, Error{ErrorDomain::OAuthGeneral, -7, "The access token expired and there is no refresh token."});
+    action(std::nullopt,
+           Error{ErrorDomain::OAuthGeneral, -7, "The access token expired and there is no refresh token."});
     return;
   }
   waiting_.push_back(std::move(action));
@@ -132,8 +135,8 @@ void AuthState::startRefresh() {
   request.url = configuration_.tokenEndpoint;
   request.addHeader("Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
   request.addHeader("Accept", "application/json");
-  request.body = formEncode({{"grant_type", "refresh_token"}, {"refresh_token", refreshToken().value_or("")},
-                             {"client_id", clientId_}});
+  request.body = formEncode(
+      {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken().value_or("")}, {"client_id", clientId_}});
   Log::info("Refreshing the access token.");
   std::weak_ptr<AuthState> weak = weak_from_this();
   auto clock = env.clock;
@@ -148,7 +151,8 @@ void AuthState::startRefresh() {
     auto parameters = nlohmann::json::parse(response.body, nullptr, false);
     auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
     if (!refreshed.accessToken) {
-      return self->finishRefresh(nullptr, Error{ErrorDomain::OAuthGeneral, -6,
+      return self->finishRefresh(nullptr, Error{ErrorDomain::OAuthGeneral,
+                                                -6,
                                                 "The token endpoint's answer holds no access token.",
                                                 {{"data", response.body}}});
     }

@@ -1,7 +1,8 @@
 #include "pembra/Rest/Authorization.h"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
 
 #include "base/Logging.h"
 #include "platform/Env.h"
@@ -21,14 +22,13 @@ Authorization::Authorization(std::shared_ptr<AuthState> authState, std::optional
 void Authorization::authorizeRequest(platform::HttpRequest request, Signed done) const {
   authState_->performActionWithFreshTokens(
       [request = std::move(request), done = std::move(done)](std::optional<std::string> accessToken,
-                                                              std::optional<Error> error) mutable {
+                                                             std::optional<Error> error) mutable {
         if (error || !accessToken) {
           done(std::move(request), error ? error : Error{ErrorDomain::OAuthGeneral, -1, "No access token."});
           return;
         }
-        std::erase_if(request.headers, [](const auto& header) {
-          return ::strcasecmp(header.first.c_str(), "Authorization") == 0;
-        });
+        std::erase_if(request.headers,
+                      [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Authorization") == 0; });
         request.addHeader("Authorization", "Bearer " + *accessToken);
         done(std::move(request), std::nullopt);
       });

@@ -39,7 +39,8 @@ void send(platform::HttpRequest request, AuthorizedFetcher::Completion completio
                            completion(std::move(response.body), std::nullopt);
                            return;
                          }
-                         Error error{ErrorDomain::HttpStatus, response.status,
+                         Error error{ErrorDomain::HttpStatus,
+                                     response.status,
                                      "The server answered HTTP " + std::to_string(response.status) + ".",
                                      {{"data", response.body}}};
                          completion(std::move(response.body), std::move(error));

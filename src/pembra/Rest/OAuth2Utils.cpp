@@ -85,8 +85,8 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
   auto tokenResponse = TokenResponse::fromParameters(tokens, now);
   auto state = std::make_shared<AuthState>(ServiceConfiguration{endpoint, endpoint}, kClientId, kRedirectUri, scope,
                                            tokens, tokenResponse);
-  auto margin = std::chrono::duration_cast<platform::WallTime::duration>(
-      std::chrono::duration<double>(kRefreshMarginSeconds));
+  auto margin =
+      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(kRefreshMarginSeconds));
   if (tokenResponse.accessTokenExpirationDate && *tokenResponse.accessTokenExpirationDate < now + margin) {
     state->setNeedsTokenRefresh(true);
   }

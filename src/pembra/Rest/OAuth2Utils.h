@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "pembra/Rest/AuthorizedFetcher.h"
 #include "pembra/Rest/Authorization.h"
+#include "pembra/Rest/AuthorizedFetcher.h"
 
 namespace klaxo {
 
@@ -38,9 +38,8 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
 
   // Builds an authorization from tokens, saves it to the keychain and returns
   // it (not yet current). expiresAt: milliseconds since 1970.
-  static std::shared_ptr<Authorization> authToKeychain(const std::string& accessToken,
-                                                       const std::string& refreshToken, std::int64_t expiresAt,
-                                                       const std::optional<std::string>& scope);
+  static std::shared_ptr<Authorization> authToKeychain(const std::string& accessToken, const std::string& refreshToken,
+                                                       std::int64_t expiresAt, const std::optional<std::string>& scope);
   // The token parameters built from the script's tokens at nowSeconds.
   static nlohmann::json tokenDictionary(const std::string& accessToken, const std::string& refreshToken,
                                         std::int64_t expiresAt, const std::optional<std::string>& scope,

@@ -10,9 +10,7 @@ std::optional<std::string> textParameter(const nlohmann::json& parameters, const
   return found->get<std::string>();
 }
 
-double toSeconds(platform::WallTime time) {
-  return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
+double toSeconds(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 
 platform::WallTime fromSeconds(double seconds) {
   return platform::WallTime(

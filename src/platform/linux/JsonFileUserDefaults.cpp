@@ -40,16 +40,15 @@ void JsonFileUserDefaults::removeStaleTemporaries(const std::filesystem::path& p
 }
 
 void JsonFileUserDefaults::moveAside(const std::filesystem::path& path, const std::string& reason) {
-  auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto stamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto aside = path;
   aside += ".corrupt-" + std::to_string(stamp);
   std::error_code error;
   std::filesystem::rename(path, aside, error);
   if (error) {
-    Log::error("Preferences file " + path.string() + " is unusable (" + reason + ") and could not be moved aside: " +
-               error.message() + ". Starting with empty preferences.");
+    Log::error("Preferences file " + path.string() + " is unusable (" + reason +
+               ") and could not be moved aside: " + error.message() + ". Starting with empty preferences.");
     return;
   }
   Log::error("Preferences file " + path.string() + " is unusable (" + reason + "); kept as " + aside.string() +

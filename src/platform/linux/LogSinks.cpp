@@ -16,7 +16,7 @@ spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory);
   // The rotating sink keeps the current file plus (max_files) older ones.
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(currentLogFile(directory).string(),
-                                                                      kLogFileMaxBytes, kLogFileMaxCount - 1);
+                                                                     kLogFileMaxBytes, kLogFileMaxCount - 1);
   sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S:%e  %v", spdlog::pattern_time_type::utc));
   return sink;

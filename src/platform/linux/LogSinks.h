@@ -1,7 +1,8 @@
 #pragma once
 
-#include <filesystem>
 #include <spdlog/sinks/sink.h>
+
+#include <filesystem>
 
 namespace klaxo::platform::linux_adapter {
 

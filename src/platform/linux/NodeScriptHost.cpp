@@ -1,13 +1,13 @@
 #include "platform/linux/NodeScriptHost.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "base/Logging.h"
@@ -88,7 +88,8 @@ void NodeScriptHost::write(const nlohmann::json& message) {
   // Invalid UTF-8 from a native text must not end the conversation.
   std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += '\n';
-  if (!writeAll(socket_, line)) Log::error(std::string("Script host: cannot write to the script: ") + std::strerror(errno));
+  if (!writeAll(socket_, line))
+    Log::error(std::string("Script host: cannot write to the script: ") + std::strerror(errno));
 }
 
 void NodeScriptHost::readLoop() {
