@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Klaxo/LocationProcessor.h"
 #include "base/Logging.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/Rest/OAuth2Utils.h"
@@ -172,8 +173,9 @@ void KLX::contextUpdated(const nlohmann::json& map, platform::Resolve resolve, p
         AppPreferences::loadFromSessionJSON(*session);
       } else {
         AppPreferences::clearPreferences();
-        // Tracking and location services stop here once the location
-        // engine runs in this process.
+        auto engine = LocationProcessor::sharedInstance();
+        engine->shutdownTrackingServices();
+        engine->shutdownLocationServices();
       }
       AppPreferences::savePreferences();
       resolve(true);

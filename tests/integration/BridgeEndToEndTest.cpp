@@ -75,6 +75,8 @@ TEST_F(BridgeEndToEndTest, ContextUpdatedWithAndWithoutASession) {
   EXPECT_TRUE(result["withoutSession"]["tracking"].is_null());
   EXPECT_EQ(result["withoutSession"]["apiUrl"], server.baseUrl());
   EXPECT_EQ(result["withoutSession"]["debug"], false);
+  // The location engine shut presence down: no current areas, stored empty.
+  EXPECT_EQ(result["withoutSession"]["currentAoIs"], "");
 
   auto wrongType = result["wrongType"];
   EXPECT_EQ(wrongType["isError"], true);

@@ -12,11 +12,11 @@ run(async () => {
   const withSession = {
     user: Settings.get('UserID'), domains: Settings.get('IsDomainsEnabled'), debug: Settings.get('DevelopmentMode'),
   };
-  Settings.set({ TrackingEventIds: 'ev-1' });
+  Settings.set({ TrackingEventIds: 'ev-1', CurrentAoIs: 'aoi-1' });
   assert.strictEqual(await KLX.contextUpdated({ apiUrl: process.env.KLAXO_TEST_API_URL }), true);
   const withoutSession = {
     user: Settings.get('UserID'), tracking: Settings.get('TrackingEventIds'), apiUrl: Settings.get('API_URL'),
-    debug: Settings.get('DevelopmentMode'),
+    debug: Settings.get('DevelopmentMode'), currentAoIs: Settings.get('CurrentAoIs'),
   };
   const wrongType = await rejectionOf(KLX.contextUpdated({ apiUrl: 42 }));
   const notAnObject = await rejectionOf(KLX.updateAuthorizationContext('tokens'));
