@@ -185,6 +185,9 @@ void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& 
   }
   std::set<std::string> fresh;
   for (const auto& [id, aoi] : byId) fresh.insert(id);
+  // The identifiers the context holds once the changes below are made: what
+  // a fetch after the save would list, without reading every row again.
+  std::set<std::string> storedIds;
 
   for (auto& stored : fetchCurrentAOIs()) {
     const auto id = stored.id().value_or("");
@@ -194,6 +197,7 @@ void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& 
       context.remove(stored.managedObject());
       continue;
     }
+    storedIds.insert(id);
     const TransientAOI& record = *found->second;
     stored.setLat(record.lat);
     stored.setLng(record.lng);
@@ -206,6 +210,7 @@ void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& 
     const TransientAOI& record = *byId.at(id);
     auto created = AOI::insertNew(context);
     if (!created.managedObject()) continue;
+    storedIds.insert(id);
     created.setId(record.id);
     created.setLat(record.lat);
     created.setLng(record.lng);
@@ -215,10 +220,11 @@ void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& 
   }
   if (auto error = context.save()) {
     LogWrapper::logError("Unable to save updated Areas of Interest, " + error->description);
+    // A store that cannot be read lists nothing, whatever the context holds.
+    storedIds.clear();
+    for (const auto& aoi : fetchCurrentAOIs()) storedIds.insert(aoi.id().value_or(""));
   }
 
-  std::set<std::string> storedIds;
-  for (const auto& aoi : fetchCurrentAOIs()) storedIds.insert(aoi.id().value_or(""));
   std::set<std::string> inside;
   for (const auto& id : currentlyInsideAoIs_) {
     if (storedIds.count(id) != 0) inside.insert(id);
