@@ -3,80 +3,20 @@
 #include <future>
 #include <thread>
 
-#include "DevServerFixture.h"
-#include "Klaxo/LocationProcessor.h"
-#include "pembra/Rest/OAuth2Utils.h"
-#include "platform/fake/FakeEnv.h"
+#include "EngineFixture.h"
 #include "platform/fake/FakeLocationManager.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/LinuxEnv.h"
-#include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {
 namespace {
 
-// The engine on the real Linux Env (Asio main queue, curl, SQLite file)
-// against the devserver's areas of interest.
-class LocationProcessorDevServerTest : public ::testing::Test {
+// The engine against the devserver's areas of interest, with a scripted
+// location manager.
+class LocationProcessorDevServerTest : public EngineFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.isRunning());
-    made = platform::linux_adapter::makeLinuxEnv({data.path(), platform::fake::projectResourcesDirectory(), {}});
-    made.env->httpClient = std::make_shared<platform::linux_adapter::CurlHttpClient>();
-    made.env->locationManagerFactory = [manager = manager] { return manager; };
-    made.env->application = std::make_shared<platform::BasicApplication>();
-    platform::Env::install(made.env);
-    ASSERT_FALSE(
-        made.env->objectStore->addSQLiteStore(made.env->fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
-    mainLoop = std::thread([this] { made.scheduler->runMainLoop(); });
-    AppPreferences::setApiUrl(server.baseUrl());
-    AppPreferences::setUserId(std::string("user-1"));
-    auto issued = server.issueTokens("user-1", 3600);
-    OAuth2Utils::setAuthorization(
-        OAuth2Utils::authToKeychain(issued.accessToken, issued.refreshToken, issued.expiresAt, std::nullopt));
-  }
-  // Runs work on the main queue and waits for it.
-  template <typename Work>
-  auto onMain(Work work) {
-    using Result = decltype(work());
-    auto promise = std::make_shared<std::promise<Result>>();
-    made.env->scheduler->mainQueue().post([promise, work] {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-        promise->set_value();
-      } else {
-        promise->set_value(work());
-      }
-    });
-    auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
+    start([this](platform::Env&) { return manager; });
   }
 
-  void TearDown() override {
-    onMain([] { LocationProcessor::resetSharedInstanceForTesting(); });
-    made.scheduler->stopMainLoop();
-    if (mainLoop.joinable()) mainLoop.join();
-    OAuth2Utils::resetSharedInstanceForTesting();
-    platform::Env::install(nullptr);
-  }
-
-  // The explicit refresh; the number of areas its completion received.
-  std::size_t refresh() {
-    auto received = std::make_shared<std::promise<std::size_t>>();
-    onMain([received] {
-      LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler(
-          [received](std::vector<AOI> aois) { received->set_value(aois.size()); });
-    });
-    auto future = received->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
-  }
-
-  DevServerFixture server;
-  platform::fake::TemporaryDirectory data;
-  platform::linux_adapter::LinuxEnv made;
-  std::thread mainLoop;
   std::shared_ptr<platform::fake::FakeLocationManager> manager =
       std::make_shared<platform::fake::FakeLocationManager>();
 };

@@ -4,16 +4,10 @@
 #include <set>
 #include <thread>
 
-#include "DevServerFixture.h"
-#include "Klaxo/LocationProcessor.h"
-#include "pembra/Rest/OAuth2Utils.h"
-#include "platform/fake/FakeEnv.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/LinuxEnv.h"
+#include "EngineFixture.h"
 #include "platform/sim/GpxTrack.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SoftwareLocationManager.h"
-#include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {
 namespace {
@@ -26,62 +20,20 @@ nlohmann::json area(const std::string& id, double latitude, double longitude, do
             {"properties", {{"radiusInM", radius}}}}}};
 }
 
-// The engine with the real software location manager on the Linux Env
-// (Asio, curl, SQLite), the devserver's areas and a GPX walk replayed fast.
-class PresenceRouteTest : public ::testing::Test {
+// The engine with the real software location manager, the devserver's
+// areas and a GPX walk replayed fast.
+class PresenceRouteTest : public EngineFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.isRunning());
-    made = platform::linux_adapter::makeLinuxEnv({data.path(), platform::fake::projectResourcesDirectory(), {}});
-    made.env->httpClient = std::make_shared<platform::linux_adapter::CurlHttpClient>();
-    platform::sim::SoftwareLocationSettings settings;
-    settings.authorizationStatus = platform::LocationAuthorizationStatus::AuthorizedAlways;
-    manager = std::make_shared<platform::sim::SoftwareLocationManager>(made.env->scheduler->mainQueue(), settings);
-    made.env->locationManagerFactory = [manager = manager] { return manager; };
-    made.env->application = std::make_shared<platform::BasicApplication>();
-    platform::Env::install(made.env);
-    ASSERT_FALSE(
-        made.env->objectStore->addSQLiteStore(made.env->fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
-    mainLoop = std::thread([this] { made.scheduler->runMainLoop(); });
-    AppPreferences::setApiUrl(server.baseUrl());
-    AppPreferences::setUserId(std::string("user-1"));
-    auto issued = server.issueTokens("user-1", 3600);
-    OAuth2Utils::setAuthorization(
-        OAuth2Utils::authToKeychain(issued.accessToken, issued.refreshToken, issued.expiresAt, std::nullopt));
-  }
-
-  template <typename Work>
-  auto onMain(Work work) {
-    using Result = decltype(work());
-    auto promise = std::make_shared<std::promise<Result>>();
-    made.env->scheduler->mainQueue().post([promise, work] {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-        promise->set_value();
-      } else {
-        promise->set_value(work());
-      }
+    start([this](platform::Env& env) {
+      platform::sim::SoftwareLocationSettings settings;
+      settings.authorizationStatus = platform::LocationAuthorizationStatus::AuthorizedAlways;
+      manager = std::make_shared<platform::sim::SoftwareLocationManager>(env.scheduler->mainQueue(), settings);
+      return manager;
     });
-    auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
   }
+  void releaseOnMain() override { replayer.reset(); }
 
-  void TearDown() override {
-    onMain([this] {
-      replayer.reset();
-      LocationProcessor::resetSharedInstanceForTesting();
-    });
-    made.scheduler->stopMainLoop();
-    if (mainLoop.joinable()) mainLoop.join();
-    OAuth2Utils::resetSharedInstanceForTesting();
-    platform::Env::install(nullptr);
-  }
-
-  DevServerFixture server;
-  platform::fake::TemporaryDirectory data;
-  platform::linux_adapter::LinuxEnv made;
-  std::thread mainLoop;
   std::shared_ptr<platform::sim::SoftwareLocationManager> manager;
   std::unique_ptr<platform::sim::RouteReplayer> replayer;
 };
@@ -94,14 +46,7 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
                        .dump());
   ASSERT_EQ(seeded.status, 200) << seeded.body;
 
-  auto stored = std::make_shared<std::promise<std::size_t>>();
-  onMain([stored] {
-    LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler(
-        [stored](std::vector<AOI> aois) { stored->set_value(aois.size()); });
-  });
-  auto storedFuture = stored->get_future();
-  ASSERT_EQ(storedFuture.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  ASSERT_EQ(storedFuture.get(), 3u);
+  ASSERT_EQ(refresh(), 3u);
   EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->enableLocationIfPossible(); }));
 
   auto track = platform::sim::GpxTrack::load(std::string(KLAXO_FIXTURES_DIR) + "/walk-home-to-office.gpx");
