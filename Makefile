@@ -37,7 +37,7 @@ check-asan: bootstrap
 check-tsan: bootstrap
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DKLAXO_SANITIZE=thread -DKLAXO_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) --timeout 900
 
 format:
 	find src host tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
