@@ -23,24 +23,11 @@ std::string ISO8601DateFormatter::format(Date date) {
 }
 
 bool ISO8601DateFormatter::validatesTransformation(ValueClass from, ValueClass to) const {
-  return (from == ValueClass::String && to == ValueClass::Date) ||
-         (from == ValueClass::Date && to == ValueClass::String);
+  return convertsBetweenTextAndDate(from, to);
 }
 
 TransformResult ISO8601DateFormatter::transform(const Value& input, ValueClass outputClass) const {
-  if (outputClass == ValueClass::String) {
-    if (auto error = testInputValue(input, ValueClass::Date)) return TransformResult::failure(*error);
-    return TransformResult::success(nlohmann::json(format(std::get<Date>(input))));
-  }
-  if (auto error = testOutputValueClass(outputClass, ValueClass::Date)) {
-    return TransformResult::failure(*error);
-  }
-  if (auto error = testInputValue(input, ValueClass::String)) return TransformResult::failure(*error);
-  const auto text = std::get<nlohmann::json>(input).get<std::string>();
-  if (auto date = parse(text)) return TransformResult::success(*date);
-  return TransformResult::failure({RestError::valueTransformerDomain,
-                                   RestError::ValueTransformerErrorUntransformableInputValue,
-                                   fmt::format("The text \"{}\" is not an ISO 8601 date.", text)});
+  return transformBetweenTextAndDate(input, outputClass, &parse, &format, "an ISO 8601 date");
 }
 
 }  // namespace klaxo

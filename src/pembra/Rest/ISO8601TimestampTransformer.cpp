@@ -67,28 +67,35 @@ std::string ISO8601TimestampTransformer::format(Date date) {
                      time.hours().count(), time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
-bool ISO8601TimestampTransformer::validatesTransformation(ValueClass from, ValueClass to) const {
+bool convertsBetweenTextAndDate(ValueClass from, ValueClass to) {
   return (from == ValueClass::String && to == ValueClass::Date) ||
          (from == ValueClass::Date && to == ValueClass::String);
 }
 
-TransformResult ISO8601TimestampTransformer::transform(const Value& input, ValueClass outputClass) const {
+TransformResult transformBetweenTextAndDate(const Value& input, ValueClass outputClass,
+                                            std::optional<Date> (*parse)(std::string_view), std::string (*format)(Date),
+                                            const char* expected) {
   if (outputClass == ValueClass::String) {
-    if (auto error = testInputValue(input, ValueClass::Date)) return TransformResult::failure(*error);
+    if (auto error = ValueTransformer::testInputValue(input, ValueClass::Date)) return TransformResult::failure(*error);
     return TransformResult::success(nlohmann::json(format(std::get<Date>(input))));
   }
-  if (auto error = testOutputValueClass(outputClass, ValueClass::Date)) {
+  if (auto error = ValueTransformer::testOutputValueClass(outputClass, ValueClass::Date)) {
     return TransformResult::failure(*error);
   }
-  if (auto error = testInputValue(input, ValueClass::String)) return TransformResult::failure(*error);
-  auto date = parse(std::get<nlohmann::json>(input).get<std::string>());
-  if (!date) {
-    return TransformResult::failure({RestError::valueTransformerDomain,
-                                     RestError::ValueTransformerErrorUntransformableInputValue,
-                                     fmt::format("The text \"{}\" is not an ISO 8601 time stamp.",
-                                                 std::get<nlohmann::json>(input).get<std::string>())});
-  }
-  return TransformResult::success(*date);
+  if (auto error = ValueTransformer::testInputValue(input, ValueClass::String)) return TransformResult::failure(*error);
+  const auto text = std::get<nlohmann::json>(input).get<std::string>();
+  if (auto date = parse(text)) return TransformResult::success(*date);
+  return TransformResult::failure({RestError::valueTransformerDomain,
+                                   RestError::ValueTransformerErrorUntransformableInputValue,
+                                   fmt::format("The text \"{}\" is not {}.", text, expected)});
+}
+
+bool ISO8601TimestampTransformer::validatesTransformation(ValueClass from, ValueClass to) const {
+  return convertsBetweenTextAndDate(from, to);
+}
+
+TransformResult ISO8601TimestampTransformer::transform(const Value& input, ValueClass outputClass) const {
+  return transformBetweenTextAndDate(input, outputClass, &parse, &format, "an ISO 8601 time stamp");
 }
 
 }  // namespace klaxo

@@ -21,6 +21,14 @@ namespace klaxo {
 //
 // Written as "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC with ASCII digits
 // ("en_US_POSIX"); sub-millisecond parts are dropped (rounded toward the past).
+// The transformation both ISO 8601 transformers share: a date to its text
+// through format, a text to a date through parse; a text that does not parse
+// fails with error 3000 naming what it was expected to be.
+TransformResult transformBetweenTextAndDate(const Value& input, ValueClass outputClass,
+                                            std::optional<Date> (*parse)(std::string_view), std::string (*format)(Date),
+                                            const char* expected);
+bool convertsBetweenTextAndDate(ValueClass from, ValueClass to);
+
 class ISO8601TimestampTransformer final : public ValueTransformer {
  public:
   static std::optional<Date> parse(std::string_view text);
