@@ -1,9 +1,12 @@
 // A full sync of the server's area list (parse, store in SQLite, rebuild of
-// the monitored regions) against what it cannot beat: parsing the same JSON
+// the monitored regions) against a plain baseline: parsing the same JSON
 // with nlohmann and inserting the same rows with one prepared statement in
 // one transaction. Both write a real SQLite file with the same durability.
+// Each iteration runs both, one after the other, so that a machine whose
+// speed drifts during the run affects both sides of the ratio alike.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 #include "Klaxo/LocationProcessor.h"
@@ -33,54 +36,75 @@ std::string areaList(std::size_t count) {
   return nlohmann::json{{"data", data}}.dump();
 }
 
-void BM_FullAreaSync(benchmark::State& state) {
-  auto body = areaList(static_cast<std::size_t>(state.range(0)));
-  platform::fake::FakeEnv fake;
-  auto http = std::make_shared<platform::fake::ScriptedHttpClient>();
-  http->setHandler([&body](const platform::HttpRequest&) { return platform::fake::makeJsonResponse(200, body); });
-  fake.env().httpClient = http;
-  fake.env().application = std::make_shared<platform::BasicApplication>();
-  platform::sim::SoftwareLocationSettings settings;
-  settings.authorizationStatus = platform::LocationAuthorizationStatus::AuthorizedAlways;
-  auto manager = std::make_shared<platform::sim::SoftwareLocationManager>(fake.env().scheduler->mainQueue(), settings);
-  fake.env().locationManagerFactory = [manager] { return manager; };
-  fake.env().objectStore->addSQLiteStore(fake.dataDirectory() / "Documents" / "KlaxoMobile.sqlite");
-  AppPreferences::setUserId(std::string("user-1"));
-  OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", 4102444800000, std::nullopt));
-  auto engine = LocationProcessor::sharedInstance();
-  engine->setIsPresenceActive(true);
+using Clock = std::chrono::steady_clock;
 
-  for (auto _ : state) {
-    state.PauseTiming();
-    fake.env().objectStore->resetPersistentStores();
-    for (const auto& region : manager->monitoredRegions()) manager->stopMonitoringForRegion(region);
-    fake.runUntilIdle();
-    std::size_t stored = 0;
-    state.ResumeTiming();
-    engine->updateAOIsWithCompletionHandler([&stored](std::vector<AOI> aois) { stored = aois.size(); });
-    fake.runUntilIdle();
-    if (stored != static_cast<std::size_t>(state.range(0))) state.SkipWithError("not every area was stored");
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The engine with the software location manager, a real SQLite store and a
+// server that answers the area list; sync() times one full sync from an
+// empty store and no monitored region.
+class SyncRig {
+ public:
+  explicit SyncRig(std::string body) : body_(std::move(body)) {
+    auto http = std::make_shared<platform::fake::ScriptedHttpClient>();
+    http->setHandler([this](const platform::HttpRequest&) { return platform::fake::makeJsonResponse(200, body_); });
+    fake_.env().httpClient = http;
+    fake_.env().application = std::make_shared<platform::BasicApplication>();
+    platform::sim::SoftwareLocationSettings settings;
+    settings.authorizationStatus = platform::LocationAuthorizationStatus::AuthorizedAlways;
+    manager_ = std::make_shared<platform::sim::SoftwareLocationManager>(fake_.env().scheduler->mainQueue(), settings);
+    fake_.env().locationManagerFactory = [manager = manager_] { return manager; };
+    fake_.env().objectStore->addSQLiteStore(fake_.dataDirectory() / "Documents" / "KlaxoMobile.sqlite");
+    AppPreferences::setUserId(std::string("user-1"));
+    OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", 4102444800000, std::nullopt));
+    engine_ = LocationProcessor::sharedInstance();
+    engine_->setIsPresenceActive(true);
   }
-  state.counters["regions"] = static_cast<double>(manager->monitoredRegions().size());
-  LocationProcessor::resetSharedInstanceForTesting();
-  OAuth2Utils::resetSharedInstanceForTesting();
-}
-BENCHMARK(BM_FullAreaSync)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+  ~SyncRig() {
+    engine_.reset();
+    LocationProcessor::resetSharedInstanceForTesting();
+    OAuth2Utils::resetSharedInstanceForTesting();
+  }
+  SyncRig(const SyncRig&) = delete;
+  SyncRig& operator=(const SyncRig&) = delete;
 
-void BM_RawParseAndBulkInsert(benchmark::State& state) {
-  auto body = areaList(static_cast<std::size_t>(state.range(0)));
-  platform::fake::TemporaryDirectory directory;
-  auto path = directory.path() / "raw.sqlite";
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove(path);
-    auto database = platform::linux_adapter::SqliteDatabase::open(path);
-    database.execute("PRAGMA journal_mode=WAL");
-    database.execute("PRAGMA synchronous=FULL");
-    database.execute(
-        R"(CREATE TABLE "AOI" ("pk" INTEGER PRIMARY KEY, "id" TEXT, "lat" REAL, "lng" REAL, "name" TEXT, "radius" INTEGER, "updatedAt" REAL))");
-    database.execute(R"(CREATE INDEX "AOI_id" ON "AOI" ("id"))");
-    state.ResumeTiming();
+  // Seconds for one sync; none when not every area was stored.
+  std::optional<double> sync() {
+    fake_.env().objectStore->resetPersistentStores();
+    for (const auto& region : manager_->monitoredRegions()) manager_->stopMonitoringForRegion(region);
+    fake_.runUntilIdle();
+    std::size_t stored = 0;
+    const auto start = Clock::now();
+    engine_->updateAOIsWithCompletionHandler([&stored](std::vector<AOI> aois) { stored = aois.size(); });
+    fake_.runUntilIdle();
+    const double seconds = secondsSince(start);
+    if (stored != expected()) return std::nullopt;
+    return seconds;
+  }
+  std::size_t monitoredRegions() const { return manager_->monitoredRegions().size(); }
+
+ private:
+  std::size_t expected() const { return nlohmann::json::parse(body_)["data"].size(); }
+
+  std::string body_;
+  platform::fake::FakeEnv fake_;
+  std::shared_ptr<platform::sim::SoftwareLocationManager> manager_;
+  std::shared_ptr<LocationProcessor> engine_;
+};
+
+// Seconds to parse body and insert its rows into a fresh file at path.
+double rawParseAndBulkInsert(const std::string& body, const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
+  auto database = platform::linux_adapter::SqliteDatabase::open(path);
+  database.execute("PRAGMA journal_mode=WAL");
+  database.execute("PRAGMA synchronous=FULL");
+  database.execute(
+      R"(CREATE TABLE "AOI" ("pk" INTEGER PRIMARY KEY, "id" TEXT, "lat" REAL, "lng" REAL, "name" TEXT, "radius" INTEGER, "updatedAt" REAL))");
+  database.execute(R"(CREATE INDEX "AOI_id" ON "AOI" ("id"))");
+  const auto start = Clock::now();
+  {
     auto document = nlohmann::json::parse(body);
     platform::linux_adapter::SqliteTransaction transaction(database);
     auto insert =
@@ -95,9 +119,38 @@ void BM_RawParseAndBulkInsert(benchmark::State& state) {
       insert.step();
       insert.reset();
     }
-    if (transaction.commit()) state.SkipWithError("commit failed");
+    if (transaction.commit()) return -1;
   }
+  return secondsSince(start);
 }
-BENCHMARK(BM_RawParseAndBulkInsert)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reported time is the full sync's; "raw_ms" is the baseline's mean and
+// "full/raw" the ratio of the two totals.
+void BM_FullSyncAgainstRaw(benchmark::State& state) {
+  const auto body = areaList(static_cast<std::size_t>(state.range(0)));
+  SyncRig rig(body);
+  platform::fake::TemporaryDirectory directory;
+  double rawTotal = 0, fullTotal = 0;
+  for (auto _ : state) {
+    const double raw = rawParseAndBulkInsert(body, directory.path() / "raw.sqlite");
+    const auto full = rig.sync();
+    if (raw < 0 || !full) {
+      state.SkipWithError(raw < 0 ? "the baseline's commit failed" : "not every area was stored");
+      return;
+    }
+    state.SetIterationTime(*full);
+    rawTotal += raw;
+    fullTotal += *full;
+  }
+  state.counters["regions"] = static_cast<double>(rig.monitoredRegions());
+  state.counters["raw_ms"] = rawTotal * 1000 / static_cast<double>(state.iterations());
+  state.counters["full/raw"] = fullTotal / rawTotal;
+}
+BENCHMARK(BM_FullSyncAgainstRaw)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -74,9 +74,7 @@ class LocationProcessor : public platform::LocationManagerDelegate,
     lastPresenceUpdateIncludedAoIs_ = std::move(ids);
   }
   const std::optional<platform::Location>& lastUpdatedLocation() const { return lastUpdatedLocation_; }
-  void setLastUpdatedLocation(std::optional<platform::Location> location) {
-    lastUpdatedLocation_ = std::move(location);
-  }
+  void setLastUpdatedLocation(const std::optional<platform::Location>& location) { lastUpdatedLocation_ = location; }
   const std::optional<platform::WallTime>& sentTrackingUpdateAt() const { return sentTrackingUpdateAt_; }
   void setSentTrackingUpdateAt(std::optional<platform::WallTime> date) { sentTrackingUpdateAt_ = date; }
   double trackingUpdateMinimumGap() const { return trackingUpdateMinimumGap_; }
@@ -109,7 +107,8 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   std::optional<AOI> fetchAOIById(const std::string& identifier);
   // Sorted by id in byte order.
   std::vector<AOI> fetchCurrentAOIs();
-  void updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois);
+  // Returns the stored areas after the update, as fetchCurrentAOIs lists them.
+  std::vector<AOI> updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois);
   // pushData: the "aois" text of an "aoi-update" push.
   void updateAOIsWithPushData(const std::optional<std::string>& pushData, const PushCompletion& completionHandler);
   void updateAOIsWithCompletionHandler(AOIsCompletion completionHandler);
@@ -156,6 +155,8 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   void finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, std::vector<AOI> aois);
   void showAlert(platform::Alert alert);
   void regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region, bool inside);
+  // The rebuild for areas already fetched (sorted by id).
+  void rebuildPresence(const std::vector<AOI>& areas);
   void requestStateForMonitoredRegions();
   void writeCurrentAoIs();
   std::string bracketedNames(const std::string& identifier);

@@ -1,8 +1,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/Rest/OAuth2Utils.h"
@@ -96,6 +97,43 @@ std::optional<TransientAOI> areaFromElement(const nlohmann::json& element) {
   return area;
 }
 
+// The areas of the server's answer {"data": [element, ...]}; none when the
+// answer is not such an object. Each element of the list is converted as soon
+// as it has been read and then dropped, so a long list is never held whole.
+std::optional<std::vector<TransientAOI>> readAreaList(const std::string& body) {
+  using Event = nlohmann::json::parse_event_t;
+  constexpr int kListDepth = 1;
+  constexpr int kElementDepth = 2;
+  std::vector<TransientAOI> records;
+  bool lastRootKeyIsData = false;
+  bool inList = false;
+  auto readElement = [&](int depth, Event event, nlohmann::json& parsed) {
+    if (depth == kListDepth && event == Event::key) {
+      lastRootKeyIsData = parsed == "data";
+      // A repeated "data" replaces the earlier one, as in the document.
+      if (lastRootKeyIsData) records.clear();
+    } else if (depth == kListDepth && event == Event::array_start) {
+      inList = lastRootKeyIsData;
+    } else if (depth == kListDepth && event == Event::array_end) {
+      inList = false;
+    } else if (inList && depth == kElementDepth &&
+               (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      if (auto record = areaFromElement(parsed)) {
+        if (LogWrapper::isVerboseEnabled()) {
+          LogWrapper::logVerbose("Creating TransientAoI from REST API: " + record->description());
+        }
+        records.push_back(std::move(*record));
+      }
+      return false;
+    }
+    return true;
+  };
+  auto document = nlohmann::json::parse(body, readElement, false);
+  auto list = document.is_object() ? document.find("data") : document.end();
+  if (!document.is_object() || list == document.end() || !list->is_array()) return std::nullopt;
+  return records;
+}
+
 // One entry of the push form "id,kind,lng,lat,radius"; none (logged) when unreadable.
 std::optional<TransientAOI> areaFromPushEntry(const std::string& entry) {
   auto reject = [&](const std::string& why) -> std::optional<TransientAOI> {
@@ -135,6 +173,7 @@ std::vector<AOI> LocationProcessor::fetchCurrentAOIs() {
     return {};
   }
   std::vector<AOI> aois;
+  aois.reserve(objects.size());
   for (auto& object : objects) aois.emplace_back(std::move(object));
   return aois;
 }
@@ -171,33 +210,34 @@ std::vector<std::string> LocationProcessor::nameAOIsFromIds(const std::vector<st
   return names;
 }
 
-void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) {
+std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) {
   auto store = platform::Env::current().objectStore;
   if (!store) {
     LogWrapper::logError("Unable to access persistent store when updating AOIs");
-    return;
+    return {};
   }
   auto& context = store->mainContext();
   // Later records with the same identifier replace earlier ones.
-  std::map<std::string, const TransientAOI*> byId;
+  std::unordered_map<std::string_view, const TransientAOI*> byId;
+  byId.reserve(aois.size());
   for (const auto& aoi : aois) {
-    if (aoi.id) byId[*aoi.id] = &aoi;
+    if (aoi.id) byId.insert_or_assign(*aoi.id, &aoi);
   }
-  std::set<std::string> fresh;
-  for (const auto& [id, aoi] : byId) fresh.insert(id);
-  // The identifiers the context holds once the changes below are made: what
-  // a fetch after the save would list, without reading every row again.
-  std::set<std::string> storedIds;
+  // The areas the context holds once the changes below are made, with their
+  // ids: what a fetch after the save would list, without reading every row
+  // again. Kept ones come in the fetch's order.
+  std::vector<std::pair<std::string, AOI>> held;
+  held.reserve(byId.size());
+  std::unordered_set<std::string_view> heldIds;
+  heldIds.reserve(byId.size());
 
   for (auto& stored : fetchCurrentAOIs()) {
-    const auto id = stored.id().value_or("");
-    fresh.erase(id);
+    auto id = stored.id().value_or("");
     auto found = byId.find(id);
     if (found == byId.end()) {
       context.remove(stored.managedObject());
       continue;
     }
-    storedIds.insert(id);
     const TransientAOI& record = *found->second;
     stored.setLat(record.lat);
     stored.setLng(record.lng);
@@ -205,32 +245,45 @@ void LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& 
     stored.setUpdatedAt(record.updatedAt);
     // A push record has no name: the stored one stays.
     if (record.name) stored.setName(record.name);
+    heldIds.insert(found->first);
+    held.emplace_back(std::move(id), std::move(stored));
   }
-  for (const auto& id : fresh) {
-    const TransientAOI& record = *byId.at(id);
+  // New areas in the order the update lists them (by their last record).
+  for (const auto& record : aois) {
+    if (!record.id || byId.at(*record.id) != &record || heldIds.count(*record.id) != 0) continue;
     auto created = AOI::insertNew(context);
     if (!created.managedObject()) continue;
-    storedIds.insert(id);
     created.setId(record.id);
     created.setLat(record.lat);
     created.setLng(record.lng);
     created.setRadius(record.radius);
     created.setUpdatedAt(record.updatedAt);
     created.setName(record.name);
+    held.emplace_back(*record.id, std::move(created));
   }
+  std::vector<AOI> areas;
   if (auto error = context.save()) {
     LogWrapper::logError("Unable to save updated Areas of Interest, " + error->description);
     // A store that cannot be read lists nothing, whatever the context holds.
-    storedIds.clear();
-    for (const auto& aoi : fetchCurrentAOIs()) storedIds.insert(aoi.id().value_or(""));
+    areas = fetchCurrentAOIs();
+  } else {
+    // New ids differ from kept ones, so this is the fetch's order by id.
+    std::stable_sort(held.begin(), held.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    areas.reserve(held.size());
+    for (auto& [id, area] : held) areas.push_back(std::move(area));
   }
 
+  std::unordered_set<std::string> storedIds;
+  storedIds.reserve(areas.size());
+  for (const auto& area : areas) storedIds.insert(area.id().value_or(""));
   std::set<std::string> inside;
   for (const auto& id : currentlyInsideAoIs_) {
     if (storedIds.count(id) != 0) inside.insert(id);
   }
   currentlyInsideAoIs_ = std::move(inside);
   writeCurrentAoIs();
+  return areas;
 }
 
 void LocationProcessor::updateAOIsWithPushData(const std::optional<std::string>& pushData,
@@ -296,8 +349,8 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
   request.timeout = platform::Seconds(60);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetch([weak, kind, completion = std::move(completion)](std::optional<std::string> data,
-                                                                   std::optional<Error> error) {
+      .beginFetch([weak, kind, completion = std::move(completion)](const std::optional<std::string>& data,
+                                                                   const std::optional<Error>& error) {
         if (auto self = weak.lock()) self->handleAreasAnswer(kind, completion, data, error);
       });
 }
@@ -314,26 +367,16 @@ void LocationProcessor::handleAreasAnswer(AreaRequestKind kind, const AOIsComple
     finishAreaRequest(kind, completion, {});
     return;
   }
-  auto document = nlohmann::json::parse(*data, nullptr, false);
-  auto list = document.is_object() ? document.find("data") : document.end();
-  if (!document.is_object() || list == document.end() || !list->is_array()) {
+  auto records = readAreaList(*data);
+  if (!records) {
     LogWrapper::logError("Failed to deserialize response for AoIs!");
     finishAreaRequest(kind, completion, {});
     return;
   }
-  std::vector<TransientAOI> records;
-  for (const auto& element : *list) {
-    if (auto record = areaFromElement(element)) {
-      if (LogWrapper::isVerboseEnabled()) {
-        LogWrapper::logVerbose("Creating TransientAoI from REST API: " + record->description());
-      }
-      records.push_back(std::move(*record));
-    }
-  }
-  updateCoreDataWithAOIs(records);
+  auto areas = updateCoreDataWithAOIs(*records);
   updatingStaleAreasOfInterest_ = false;
-  updateLocationServicesAndRebuildPresence();
-  finishAreaRequest(kind, completion, fetchCurrentAOIs());
+  rebuildPresence(areas);
+  finishAreaRequest(kind, completion, std::move(areas));
 }
 
 void LocationProcessor::finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion,

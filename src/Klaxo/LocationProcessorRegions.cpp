@@ -2,7 +2,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <map>
+#include <unordered_map>
 
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/Shared/LogWrapper.h"
@@ -63,13 +63,22 @@ platform::ApplicationState applicationState() {
 
 void LocationProcessor::updateLocationServicesAndRebuildPresence() {
   if (!isPresenceActive_) return;
+  rebuildPresence(fetchCurrentAOIs());
+}
+
+void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
+  if (!isPresenceActive_) return;
   auto manager = createLocationManagerIfNeeded();
   if (!manager) return;
 
-  std::map<std::string, AOI> byId;
-  for (auto& area : fetchCurrentAOIs()) byId.insert_or_assign(area.id().value_or(""), std::move(area));
-  std::set<std::string> toAdd;
-  for (const auto& [id, area] : byId) toAdd.insert(id);
+  // Positions in areas by id; a repeated id stands for its last area.
+  std::unordered_map<std::string, std::size_t> byId;
+  byId.reserve(areas.size());
+  for (std::size_t index = 0; index < areas.size(); ++index) {
+    byId.insert_or_assign(areas[index].id().value_or(""), index);
+  }
+  std::vector<bool> toAdd(areas.size(), false);
+  for (const auto& [id, index] : byId) toAdd[index] = true;
 
   for (const auto& region : manager->monitoredRegions()) {
     auto found = byId.find(region.identifier);
@@ -77,8 +86,8 @@ void LocationProcessor::updateLocationServicesAndRebuildPresence() {
       manager->stopMonitoringForRegion(region);
       currentlyInsideAoIs_.erase(region.identifier);
       writeCurrentAoIs();
-    } else if (regionMatches(region, found->second)) {
-      toAdd.erase(region.identifier);
+    } else if (regionMatches(region, areas[found->second])) {
+      toAdd[found->second] = false;
     } else {
       // Starting the region again below replaces the old one.
       LogWrapper::logInfo("Updating an existing AOI with new properties.");
@@ -87,8 +96,10 @@ void LocationProcessor::updateLocationServicesAndRebuildPresence() {
   }
 
   const double maximum = manager->maximumRegionMonitoringDistance();
-  for (const auto& id : toAdd) {
-    const AOI& area = byId.at(id);
+  for (std::size_t index = 0; index < areas.size(); ++index) {
+    if (!toAdd[index]) continue;
+    const AOI& area = areas[index];
+    const std::string id = area.id().value_or("");
     double radius = area.radius();
     if (maximum < radius) {
       LogWrapper::logError("AoI " + id + " (" + area.name().value_or("(null)") + ") radius " + decimal(radius) +

@@ -19,7 +19,7 @@ bool fitsInteger32(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<nlohmann::json> AttributeDescription::normalized(const nlohmann::json& value, std::string* error) const {
+std::optional<nlohmann::json> AttributeDescription::normalized(nlohmann::json value, std::string* error) const {
   if (value.is_null()) return value;
   switch (type) {
     case AttributeType::String:

@@ -21,7 +21,7 @@ struct AttributeDescription {
   // The value as this attribute stores it (integers for Integer32, doubles
   // for Double and Date), or an error text when the value does not fit:
   // a wrong kind, not-a-number, a fraction or an out-of-range Integer32.
-  std::optional<nlohmann::json> normalized(const nlohmann::json& value, std::string* error) const;
+  std::optional<nlohmann::json> normalized(nlohmann::json value, std::string* error) const;
 };
 
 struct EntityDescription {

@@ -97,6 +97,10 @@ TEST_F(LocationProcessorAreasTest, FailedRefreshesKeepTheAreasAndTheRefreshFlag)
       {makeJsonResponse(200, "not json"), "Failed to deserialize response for AoIs!"},
       {makeJsonResponse(200, "[1,2]"), "Failed to deserialize response for AoIs!"},
       {makeJsonResponse(200, R"({"data":{}})"), "Failed to deserialize response for AoIs!"},
+      // A repeated key replaces the earlier value, list or not.
+      {makeJsonResponse(200, R"({"data":[],"data":7})"), "Failed to deserialize response for AoIs!"},
+      {makeJsonResponse(200, R"({"data":[)" + element("CUT", 1, 2, 3, "Cut")),
+       "Failed to deserialize response for AoIs!"},
   };
   engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3)});
   for (const auto& c : cases) {
@@ -138,6 +142,42 @@ TEST_F(LocationProcessorAreasTest, BadListElementsAreSkippedAndTheRestApplied) {
     EXPECT_NE(text.find(std::string("Skipping area of interest ") + why), std::string::npos) << why;
   }
   EXPECT_NE(text.find("NOCOORD"), std::string::npos);
+}
+
+TEST_F(LocationProcessorAreasTest, OnlyTheTopLevelDataListIsRead) {
+  signIn();
+  const std::string x = element("X", 1, 2, 3, "x"), y = element("Y", 1, 2, 3, "y");
+  struct Case {
+    std::string body;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {R"({"data":[)" + x + R"(],"data":[)" + y + "]}", {"Y"}},
+      {R"({"meta":{"data":[)" + x + R"(]},"data":[)" + y + "]}", {"Y"}},
+      {R"({"data":[)" + y + R"(],"more":[)" + x + "]}", {"Y"}},
+      {R"({"data":[[)" + x + "]," + y + "]}", {"Y"}},
+      {R"({"data":[{"id":"Z","data":[)" + x + R"(]},)" + y + "]}", {"Y"}},
+  };
+  for (const auto& c : cases) {
+    auto result = refreshWith(makeJsonResponse(200, c.body));
+    ASSERT_TRUE(result) << c.body;
+    EXPECT_EQ(idsInTheFile(), c.stored) << c.body;
+  }
+}
+
+TEST_F(LocationProcessorAreasTest, AnUpdateListsTheStoredAreasAsAFetchDoes) {
+  engine().updateCoreDataWithAOIs({area("m", 1, 2, 3), area("OLD", 1, 2, 3), area("A1", 1, 2, 3)});
+  // Kept, changed, new ones before and after kept ones in byte order, a
+  // repeated id (the last record wins) and a deleted one.
+  auto listed = engine().updateCoreDataWithAOIs(
+      {area("z", 1, 2, 3), area("A1", 4, 5, 6), area("B", 1, 2, 3), area("m", 1, 2, 3), area("B", 7, 8, 9)});
+  auto fetched = engine().fetchCurrentAOIs();
+  ASSERT_EQ(listed.size(), fetched.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].managedObject(), fetched[i].managedObject()) << i;
+  }
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"A1", "B", "m", "z"}));
+  EXPECT_EQ(fetched.at(1).lat(), 7);
 }
 
 TEST_F(LocationProcessorAreasTest, AreasAreOrderedByIdInByteOrder) {

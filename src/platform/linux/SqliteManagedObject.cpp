@@ -7,6 +7,10 @@ namespace klaxo::platform::linux_adapter {
 SqliteManagedObject::SqliteManagedObject(const EntityDescription& entity, const void* owner)
     : entity_(entity), owner_(owner), values_(entity.attributes.size(), nullptr) {}
 
+SqliteManagedObject::SqliteManagedObject(const EntityDescription& entity, const void* owner, std::int64_t primaryKey,
+                                         std::vector<nlohmann::json> values)
+    : entity_(entity), owner_(owner), values_(std::move(values)), primaryKey_(primaryKey) {}
+
 nlohmann::json SqliteManagedObject::value(const std::string& attribute) const {
   auto index = entity_.indexOf(attribute);
   if (index) return values_[*index];
@@ -18,7 +22,7 @@ std::optional<StoreError> SqliteManagedObject::setValue(const std::string& attri
   auto index = entity_.indexOf(attribute);
   if (!index) return StoreError{"The entity " + entity_.name + " has no attribute " + attribute};
   std::string why;
-  auto normalized = entity_.attributes[*index].normalized(value, &why);
+  auto normalized = entity_.attributes[*index].normalized(std::move(value), &why);
   if (!normalized) return StoreError{"The value of " + entity_.name + "." + attribute + " cannot be stored: " + why};
   if (values_[*index] != *normalized) {
     values_[*index] = std::move(*normalized);

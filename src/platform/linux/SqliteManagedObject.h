@@ -14,7 +14,11 @@ namespace klaxo::platform::linux_adapter {
 // Thread safety: used on the context's queue only.
 class SqliteManagedObject : public ManagedObject {
  public:
+  // A new object: every value unset, no row yet.
   SqliteManagedObject(const EntityDescription& entity, const void* owner);
+  // The object of a stored row with its values (in attribute order).
+  SqliteManagedObject(const EntityDescription& entity, const void* owner, std::int64_t primaryKey,
+                      std::vector<nlohmann::json> values);
 
   const std::string& entityName() const override { return entity_.name; }
   const EntityDescription& entity() const override { return entity_; }

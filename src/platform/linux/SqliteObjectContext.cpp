@@ -95,31 +95,42 @@ std::vector<std::shared_ptr<ManagedObject>> SqliteObjectContext::fetch(const Fet
     return {};
   }
   forgetUnusedObjects();
+  // Without unsaved changes of the entity the rows are the answer, in the
+  // order SQLite gives them.
+  const bool rowsOnly = !hasUnsavedChanges(*query.entity);
   std::vector<Object> loaded;
-  if (auto failed = loadRows(query, loaded)) {
+  if (auto failed = loadRows(query, rowsOnly, loaded)) {
     report(error, std::move(*failed));
     return {};
   }
-  auto objects = candidates(*query.entity, std::move(loaded));
+  auto objects = rowsOnly ? std::move(loaded) : candidates(*query.entity, std::move(loaded));
   std::erase_if(objects, [&](const Object& object) {
     return object->isDeleted() ||
            (query.whereIndex && compareValues(object->values()[*query.whereIndex], query.equals) != 0);
   });
-  std::stable_sort(objects.begin(), objects.end(), [&](const Object& left, const Object& right) {
+  auto before = [&](const Object& left, const Object& right) {
     for (auto [index, ascending] : query.order) {
       int comparison = compareValues(left->values()[index], right->values()[index]);
       if (comparison != 0) return ascending ? comparison < 0 : comparison > 0;
     }
     return false;
-  });
+  };
+  // SQLite orders rows as we do; a sort is needed only for unsaved changes
+  // (or a stored value that reads back differently from its row).
+  if (!std::is_sorted(objects.begin(), objects.end(), before)) {
+    std::stable_sort(objects.begin(), objects.end(), before);
+  }
   return {objects.begin(), objects.end()};
 }
 
-std::optional<std::string> SqliteObjectContext::loadRows(const Query& query, std::vector<Object>& loaded) {
+std::optional<std::string> SqliteObjectContext::loadRows(const Query& query, bool ordered,
+                                                         std::vector<Object>& loaded) {
   const auto& entity = *query.entity;
   const AttributeDescription* where = query.whereIndex ? &entity.attributes[*query.whereIndex] : nullptr;
+  std::vector<std::pair<const AttributeDescription*, bool>> order;
+  for (auto [index, ascending] : query.order) order.emplace_back(&entity.attributes[index], ascending);
   // The stored value narrows the rows read; the current values decide later.
-  auto statement = database_->prepare(SqliteSchema::selectSql(entity, where));
+  auto statement = database_->prepare(SqliteSchema::selectSql(entity, where, ordered ? &order : nullptr));
   if (where && !statement.bind(1, query.equals)) {
     return "Unable to read " + entity.name + " objects: " + statement.error()->describe();
   }
@@ -130,13 +141,18 @@ std::optional<std::string> SqliteObjectContext::loadRows(const Query& query, std
     std::vector<nlohmann::json> values;
     values.reserve(entity.attributes.size());
     for (std::size_t index = 0; index < entity.attributes.size(); ++index) {
-      auto stored = statement.column(int(index + 1));
-      values.push_back(entity.attributes[index].normalized(stored, nullptr).value_or(stored));
+      const int column = int(index + 1);
+      auto normalized = entity.attributes[index].normalized(statement.column(column), nullptr);
+      // A value the attribute cannot hold (a file written by other means) is kept as stored.
+      values.push_back(normalized ? std::move(*normalized) : statement.column(column));
     }
     auto& object = registry[primaryKey];
-    if (!object) object = std::make_shared<SqliteManagedObject>(entity, this);
-    // Unsaved values win over the row; an unchanged object takes what the row holds now.
-    if (!object->isChanged() && !object->isDeleted()) object->load(primaryKey, std::move(values));
+    if (!object) {
+      object = std::make_shared<SqliteManagedObject>(entity, this, primaryKey, std::move(values));
+    } else if (!object->isChanged() && !object->isDeleted()) {
+      // Unsaved values win over the row; an unchanged object takes what the row holds now.
+      object->load(primaryKey, std::move(values));
+    }
     loaded.push_back(object);
   }
   if (step == SqliteStatement::Step::Failed) {
@@ -181,6 +197,18 @@ void SqliteObjectContext::remove(const std::shared_ptr<ManagedObject>& managedOb
   object->markDeleted();
   // An object never saved has no row to delete.
   if (!object->primaryKey()) std::erase(inserted_, object);
+}
+
+bool SqliteObjectContext::hasUnsavedChanges(const EntityDescription& entity) const {
+  for (const auto& object : inserted_) {
+    if (&object->entity() == &entity) return true;
+  }
+  auto found = registered_.find(entity.name);
+  if (found == registered_.end()) return false;
+  for (const auto& [primaryKey, object] : found->second) {
+    if (object->isChanged() || object->isDeleted()) return true;
+  }
+  return false;
 }
 
 bool SqliteObjectContext::hasChanges() const {

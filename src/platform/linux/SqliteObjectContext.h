@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ObjectStore.h"
@@ -36,7 +37,7 @@ class SqliteObjectContext : public ObjectContext {
 
  private:
   using Object = std::shared_ptr<SqliteManagedObject>;
-  using Registry = std::map<std::int64_t, Object>;
+  using Registry = std::unordered_map<std::int64_t, Object>;
 
   // A fetch request checked against the model.
   struct Query {
@@ -46,7 +47,9 @@ class SqliteObjectContext : public ObjectContext {
     std::vector<std::pair<std::size_t, bool>> order;  // attribute index, ascending
   };
   std::optional<std::string> compile(const FetchRequest& request, Query& query) const;
-  std::optional<std::string> loadRows(const Query& query, std::vector<Object>& loaded);
+  // ordered: rows come in the query's order, then by primary key; otherwise in any order.
+  std::optional<std::string> loadRows(const Query& query, bool ordered, std::vector<Object>& loaded);
+  bool hasUnsavedChanges(const EntityDescription& entity) const;
   std::vector<Object> candidates(const EntityDescription& entity, std::vector<Object> loaded) const;
   std::optional<SqliteError> writeDeletesAndUpdates(const EntityDescription& entity);
   std::optional<SqliteError> writeInserts(std::vector<std::int64_t>& primaryKeys);

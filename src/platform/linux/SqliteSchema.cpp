@@ -51,9 +51,17 @@ SqliteSchema SqliteSchema::klaxoMobile() {
 
 std::string SqliteSchema::quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string SqliteSchema::selectSql(const EntityDescription& entity, const AttributeDescription* where) {
+std::string SqliteSchema::selectSql(const EntityDescription& entity, const AttributeDescription* where,
+                                    const std::vector<std::pair<const AttributeDescription*, bool>>* order) {
   std::string sql = "SELECT " + quoted(kPrimaryKey) + ", " + attributeList(entity, "") + " FROM " + quoted(entity.name);
   if (where) sql += " WHERE " + quoted(where->name) + " IS ?1";
+  if (order) {
+    sql += " ORDER BY ";
+    for (const auto& [attribute, ascending] : *order) {
+      sql += quoted(attribute->name) + (ascending ? " ASC, " : " DESC, ");
+    }
+    sql += quoted(kPrimaryKey);
+  }
   return sql;
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DataModel.h"
@@ -37,8 +38,10 @@ class SqliteSchema {
 
   static std::string quoted(const std::string& name);
   // SELECT "pk", <attributes...> FROM the entity's table, optionally
-  // WHERE <attribute> IS ?1.
-  static std::string selectSql(const EntityDescription& entity, const AttributeDescription* where);
+  // WHERE <attribute> IS ?1, optionally ordered by the given attributes
+  // (ascending or not) and then by "pk".
+  static std::string selectSql(const EntityDescription& entity, const AttributeDescription* where,
+                               const std::vector<std::pair<const AttributeDescription*, bool>>* order = nullptr);
   // INSERT of every attribute, bound ?1..?N in attribute order.
   static std::string insertSql(const EntityDescription& entity);
   // UPDATE of every attribute (?1..?N) of the row whose "pk" is ?N+1.
