@@ -32,7 +32,8 @@ std::string placeholders(std::size_t count) {
   std::string list;
   for (std::size_t index = 1; index <= count; ++index) {
     if (index > 1) list += ", ";
-    list += "?" + std::to_string(index);
+    list += '?';
+    list += std::to_string(index);
   }
   return list;
 }
@@ -58,7 +59,8 @@ std::string SqliteSchema::selectSql(const EntityDescription& entity, const Attri
   if (order) {
     sql += " ORDER BY ";
     for (const auto& [attribute, ascending] : *order) {
-      sql += quoted(attribute->name) + (ascending ? " ASC, " : " DESC, ");
+      sql += quoted(attribute->name);
+      sql += ascending ? " ASC, " : " DESC, ";
     }
     sql += quoted(kPrimaryKey);
   }
