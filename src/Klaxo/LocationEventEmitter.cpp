@@ -6,8 +6,9 @@ namespace klaxo {
 
 ScriptLocationEventEmitter::ScriptLocationEventEmitter() {
   // Exported for the script's emitter set-up; nothing of it reaches the script.
-  exportMethod("supportedEvents", 0,
-               [](const nlohmann::json&, platform::Resolve resolve, platform::Reject) { resolve(nullptr); });
+  exportMethod(
+      "supportedEvents", 0,
+      [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) { resolve(nullptr); });
 }
 
 void ScriptLocationEventEmitter::initialize() {

@@ -73,30 +73,34 @@ const char* kLogMessage = "Logging failed";
 }  // namespace
 
 KLX::KLX() {
-  exportMethod("logout", 0, [this](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
-    logout(std::move(resolve), std::move(reject));
-  });
+  exportMethod("logout", 0,
+               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 logout(resolve, reject);
+               });
   exportMethod("contextUpdated", 1,
-               [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
-                 contextUpdated(a[0], std::move(resolve), std::move(reject));
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 contextUpdated(a[0], resolve, reject);
                });
   exportMethod("updateAuthorizationContext", 1,
-               [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
-                 updateAuthorizationContext(a[0], std::move(resolve), std::move(reject));
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 updateAuthorizationContext(a[0], resolve, reject);
                });
   exportMethod("getAuthorizationContext", 0,
-               [this](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
-                 getAuthorizationContext(std::move(resolve), std::move(reject));
+               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 getAuthorizationContext(resolve, reject);
                });
-  exportMethod("log", 2, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
-    log(a[0], a[1], std::move(resolve), std::move(reject));
-  });
-  exportMethod("setLogLevel", 1, [this](const nlohmann::json& a, platform::Resolve resolve, platform::Reject reject) {
-    setLogLevel(a[0], std::move(resolve), std::move(reject));
-  });
-  exportMethod("upgradeIfNecessary", 0, [](const nlohmann::json&, platform::Resolve resolve, platform::Reject) {
-    mainQueue().post([resolve] { resolve(nullptr); });
-  });
+  exportMethod("log", 2,
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 log(a[0], a[1], resolve, reject);
+               });
+  exportMethod("setLogLevel", 1,
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 setLogLevel(a[0], resolve, reject);
+               });
+  exportMethod("upgradeIfNecessary", 0,
+               [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
+                 mainQueue().post([resolve] { resolve(nullptr); });
+               });
 }
 
 void KLX::initialize() {
@@ -138,7 +142,7 @@ std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
   return context;
 }
 
-void KLX::resolveAuthorizationContextWithResolver(platform::Resolve resolve) {
+void KLX::resolveAuthorizationContextWithResolver(const platform::Resolve& resolve) {
   mainQueue().post([resolve] {
     auto context = resolveAuthorizationContext();
     resolve(context ? *context : nlohmann::json(nullptr));
@@ -152,7 +156,7 @@ void KLX::onAuthorizationContextUpdated() {
   instance->sendEvent("onAuthorizationContextUpdated", context ? *context : nlohmann::json(nullptr));
 }
 
-void KLX::logout(platform::Resolve resolve, platform::Reject) {
+void KLX::logout(const platform::Resolve& resolve, const platform::Reject&) {
   mainQueue().post([resolve] {
     // The final "logged-out" tracking updates and the device deletion of the
     // full sign-out belong to the tracking engine and the device
@@ -162,7 +166,7 @@ void KLX::logout(platform::Resolve resolve, platform::Reject) {
   });
 }
 
-void KLX::contextUpdated(const nlohmann::json& map, platform::Resolve resolve, platform::Reject reject) {
+void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject) {
   mainQueue().post([map, resolve, reject] {
     guarded(reject, kContextCode, kContextMessage, 73272, [&] {
       if (!map.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
@@ -183,8 +187,8 @@ void KLX::contextUpdated(const nlohmann::json& map, platform::Resolve resolve, p
   });
 }
 
-void KLX::updateAuthorizationContext(const nlohmann::json& context, platform::Resolve resolve,
-                                     platform::Reject reject) {
+void KLX::updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
+                                     const platform::Reject& reject) {
   mainQueue().post([context, resolve, reject] {
     guarded(reject, kContextCode, kContextMessage, 73272, [&] {
       if (context.is_null()) {
@@ -209,7 +213,7 @@ void KLX::updateAuthorizationContext(const nlohmann::json& context, platform::Re
   });
 }
 
-void KLX::getAuthorizationContext(platform::Resolve resolve, platform::Reject reject) {
+void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject) {
   auto& gate = tokenRefreshGate();
   gate.enter([this, &gate, resolve, reject] {
     bool handedOver = false;
@@ -232,12 +236,12 @@ void KLX::getAuthorizationContext(platform::Resolve resolve, platform::Reject re
   });
 }
 
-void KLX::refreshThenResolve(platform::Resolve resolve, platform::Reject reject) {
+void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject) {
   bridgeLog(LogKind::Info, "Refetching session to update about to expire or expired token.");
   platform::HttpRequest request;
   request.url = AppPreferences::apiUrl() + "/v1/session";
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetch([resolve, reject](std::optional<std::string>, std::optional<Error> error) {
+      .beginFetch([resolve, reject](const std::optional<std::string>&, const std::optional<Error>& error) {
         if (!error) {
           resolveAuthorizationContextWithResolver(resolve);
         } else if (error->domain == ErrorDomain::OAuthToken) {
@@ -253,8 +257,8 @@ void KLX::refreshThenResolve(platform::Resolve resolve, platform::Reject reject)
       });
 }
 
-void KLX::log(const nlohmann::json& level, const nlohmann::json& message, platform::Resolve resolve,
-              platform::Reject reject) {
+void KLX::log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
+              const platform::Reject& reject) {
   guarded(reject, kLogCode, kLogMessage, 343241, [&] {
     auto levelText = level.get<std::string>();
     auto text = message.get<std::string>();
@@ -268,7 +272,7 @@ void KLX::log(const nlohmann::json& level, const nlohmann::json& message, platfo
   });
 }
 
-void KLX::setLogLevel(const nlohmann::json& level, platform::Resolve resolve, platform::Reject reject) {
+void KLX::setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject) {
   guarded(reject, kLogCode, kLogMessage, 343242, [&] {
     auto text = level.get<std::string>();
     if (text == "INFO") setBridgeLogLevel(LogLevel::Info);

@@ -28,7 +28,7 @@ class KLX : public platform::ScriptModule {
   // The context handed to the script: "accessToken", and "refreshToken" and
   // "expiresAt" (milliseconds) when the last token response has them.
   static std::optional<nlohmann::json> resolveAuthorizationContext();
-  static void resolveAuthorizationContextWithResolver(platform::Resolve resolve);
+  static void resolveAuthorizationContextWithResolver(const platform::Resolve& resolve);
 
   // The process-wide level of this module's own messages (starts at info).
   static unsigned bridgeLogLevel();
@@ -45,14 +45,15 @@ class KLX : public platform::ScriptModule {
   static void resetForTesting();
 
  private:
-  void logout(platform::Resolve resolve, platform::Reject reject);
-  void contextUpdated(const nlohmann::json& map, platform::Resolve resolve, platform::Reject reject);
-  void updateAuthorizationContext(const nlohmann::json& context, platform::Resolve resolve, platform::Reject reject);
-  void getAuthorizationContext(platform::Resolve resolve, platform::Reject reject);
-  void refreshThenResolve(platform::Resolve resolve, platform::Reject reject);
-  void log(const nlohmann::json& level, const nlohmann::json& message, platform::Resolve resolve,
-           platform::Reject reject);
-  void setLogLevel(const nlohmann::json& level, platform::Resolve resolve, platform::Reject reject);
+  void logout(const platform::Resolve& resolve, const platform::Reject& reject);
+  void contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject);
+  void updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
+                                  const platform::Reject& reject);
+  void getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject);
+  void refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject);
+  void log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
+           const platform::Reject& reject);
+  void setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject);
 
   std::atomic<bool> hasListeners_{false};
 };

@@ -36,10 +36,8 @@ class Application {
   virtual ApplicationState applicationState() const { return ApplicationState::Active; }
   // Shows alert on the key window's topmost view. Without a key window (or a
   // root view) nothing is shown and false is returned.
-  virtual bool presentAlert(Alert alert) {
-    (void)alert;
-    return false;
-  }
+  // By value: presenters keep the alert until it is answered.
+  virtual bool presentAlert(Alert /*alert*/) { return false; }  // NOLINT(performance-unnecessary-value-param)
   // Hands url to whatever opens it; false when it cannot be opened.
   virtual bool openURL(const std::string& url) {
     (void)url;

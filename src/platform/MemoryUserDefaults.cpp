@@ -15,18 +15,16 @@ std::optional<nlohmann::json> MemoryUserDefaults::object(const std::string& key)
 
 void MemoryUserDefaults::set(const std::string& key, nlohmann::json value) {
   std::shared_ptr<const ChangeObserver> observer;
+  // Copied only when someone needs the value after the lock is released.
+  std::optional<nlohmann::json> observed;
   {
     std::lock_guard lock(mutex_);
     observer = observer_;
-    // Copy only when someone needs the value after the lock is released.
-    if (observer) {
-      values_[key] = value;
-    } else {
-      values_[key] = std::move(value);
-    }
+    if (observer) observed = value;
+    values_[key] = std::move(value);
     ++changes_;
   }
-  if (observer) (*observer)(key, value);
+  if (observer) (*observer)(key, *observed);
 }
 
 void MemoryUserDefaults::remove(const std::string& key) {

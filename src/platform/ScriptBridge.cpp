@@ -126,7 +126,8 @@ void ScriptBridge::call(const nlohmann::json& message) {
     }
   });
   auto body = method->second.body;
-  found->second.queue->post([body, arguments, resolve, reject, label] {
+  // Structured bindings are captured by name only since C++20; spelled out for every compiler.
+  found->second.queue->post([body, arguments, resolve = resolve, reject = reject, label] {
     try {
       body(arguments, resolve, reject);
     } catch (const std::exception& error) {

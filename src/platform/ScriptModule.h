@@ -55,7 +55,7 @@ class ScriptModuleContext;
 // otherwise on their own serial queue, where every exported method runs.
 class ScriptModule : public std::enable_shared_from_this<ScriptModule> {
  public:
-  using Method = std::function<void(const nlohmann::json& arguments, Resolve resolve, Reject reject)>;
+  using Method = std::function<void(const nlohmann::json& arguments, const Resolve& resolve, const Reject& reject)>;
   struct ExportedMethod {
     std::size_t argumentCount;
     Method body;

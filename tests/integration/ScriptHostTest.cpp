@@ -16,24 +16,28 @@ class HostProbe : public platform::ScriptModule {
   static bool requiresMainQueueSetup() { return false; }
 
   HostProbe() {
-    exportMethod("echo", 1, [](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
-      resolve(arguments[0]);
-    });
-    exportMethod("settleTwice", 0, [](const nlohmann::json&, platform::Resolve resolve, platform::Reject reject) {
-      resolve("first");
-      reject("SECOND", "ignored", {});
-    });
-    exportMethod("forget", 0, [](const nlohmann::json&, platform::Resolve, platform::Reject) {});
-    exportMethod("throws", 1, [](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
-      resolve(arguments[0].get<std::string>());  // a number throws a type error
-    });
-    exportMethod("rejectWith", 0, [](const nlohmann::json&, platform::Resolve, platform::Reject reject) {
+    exportMethod("echo", 1,
+                 [](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
+                   resolve(arguments[0]);
+                 });
+    exportMethod("settleTwice", 0,
+                 [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
+                   resolve("first");
+                   reject("SECOND", "ignored", {});
+                 });
+    exportMethod("forget", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject&) {});
+    exportMethod("throws", 1,
+                 [](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
+                   resolve(arguments[0].get<std::string>());  // a number throws a type error
+                 });
+    exportMethod("rejectWith", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject& reject) {
       reject("PROBE_FAILED", "Probe failed", {"pembra", 42, {{"ExceptionName", "probe"}}});
     });
-    exportMethod("ping", 1, [this](const nlohmann::json& arguments, platform::Resolve resolve, platform::Reject) {
-      if (observing_) sendEvent("pong", arguments[0]);
-      resolve(observing_);
-    });
+    exportMethod("ping", 1,
+                 [this](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
+                   if (observing_) sendEvent("pong", arguments[0]);
+                   resolve(observing_);
+                 });
   }
   nlohmann::json constantsToExport() override { return {{"flavour", "probe"}}; }
   std::vector<std::string> supportedEvents() const override { return {"pong"}; }

@@ -21,8 +21,8 @@ Authorization::Authorization(std::shared_ptr<AuthState> authState, std::optional
 
 void Authorization::authorizeRequest(platform::HttpRequest request, Signed done) const {
   authState_->performActionWithFreshTokens(
-      [request = std::move(request), done = std::move(done)](std::optional<std::string> accessToken,
-                                                             std::optional<Error> error) mutable {
+      [request = std::move(request), done = std::move(done)](const std::optional<std::string>& accessToken,
+                                                             const std::optional<Error>& error) mutable {
         if (error || !accessToken) {
           done(std::move(request), error ? error : Error{ErrorDomain::OAuthGeneral, -1, "No access token."});
           return;

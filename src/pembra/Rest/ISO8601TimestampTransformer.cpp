@@ -49,7 +49,7 @@ std::optional<Date> ISO8601TimestampTransformer::parse(std::string_view text) {
     const unsigned zoneHours = static_cast<unsigned>(std::stoul(zone.substr(1)));
     const unsigned zoneMinutes = match[10].matched ? number(match[10]) : 0;
     if (zoneHours > 23 || zoneMinutes > 59) return std::nullopt;
-    offsetSeconds = static_cast<long>(zoneHours * 3600 + zoneMinutes * 60);
+    offsetSeconds = static_cast<long>(zoneHours) * 3600 + static_cast<long>(zoneMinutes) * 60;
     if (zone[0] == '-') offsetSeconds = -offsetSeconds;
   }
   return makeDate(static_cast<int>(number(match[1])), number(match[2]), number(match[3]), number(match[4]),

@@ -184,7 +184,10 @@ std::optional<TransportError> buildHeaders(Transfer& transfer) {
     if (!isToken(name) || !isHeaderValue(value)) {
       return makeError(TransportError::Kind::Other, "invalid request header \"" + name + "\"");
     }
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    lines.push_back(std::move(line));
   }
   if (!request.header("Expect")) lines.emplace_back("Expect:");
   if (carriesBody(request) && !request.header("Content-Type")) lines.emplace_back("Content-Type:");

@@ -15,7 +15,7 @@ struct CurlHttpClientOptions {
   std::optional<std::filesystem::path> caFile = std::nullopt;
   // A response (headers and decoded body) larger than this fails as TooLarge
   // instead of exhausting memory.
-  std::size_t maxResponseBytes = 64 * 1024 * 1024;
+  std::size_t maxResponseBytes = std::size_t{64} * 1024 * 1024;
 };
 
 // HttpClient over libcurl: one network thread drives a curl multi handle and

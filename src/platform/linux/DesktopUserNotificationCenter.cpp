@@ -25,7 +25,9 @@ std::optional<std::string> findOnPath(const std::string& name) {
   std::string directory;
   while (std::getline(directories, directory, ':')) {
     if (directory.empty()) continue;
-    std::string candidate = directory + "/" + name;
+    std::string candidate = directory;
+    candidate += '/';
+    candidate += name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
@@ -35,6 +37,7 @@ std::optional<std::string> findOnPath(const std::string& name) {
 void runNotifySend(const std::string& program, const std::string& title, const std::string& body) {
   std::vector<std::string> arguments{program, "--app-name=Klaxo", "--", title, body};
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;

@@ -109,7 +109,7 @@ void NodeScriptHost::readLoop() {
   }
 }
 
-void NodeScriptHost::waitLoop(ExitHandler onExit) {
+void NodeScriptHost::waitLoop(const ExitHandler& onExit) {
   int status = 0;
   while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -44,7 +44,7 @@ class NodeScriptHost {
 
  private:
   void readLoop();
-  void waitLoop(ExitHandler onExit);
+  void waitLoop(const ExitHandler& onExit);
 
   std::shared_ptr<ScriptBridge> bridge_;
   NodeScriptHostOptions options_;

@@ -23,21 +23,22 @@ std::optional<std::map<std::string, std::string>> readPlistStrings(const std::st
   PlistHandle root(raw);
   if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
   std::map<std::string, std::string> strings;
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(root.get(), &iterator);
+  // libplist hands out the iterator and each key from malloc.
+  plist_dict_iter rawIterator = nullptr;
+  plist_dict_new_iter(root.get(), &rawIterator);
+  std::unique_ptr<void, decltype(&std::free)> iterator(rawIterator, &std::free);
   for (;;) {
-    char* key = nullptr;
+    char* rawKey = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(root.get(), iterator, &key, &value);
-    if (key == nullptr) break;
+    plist_dict_next_item(root.get(), iterator.get(), &rawKey, &value);
+    std::unique_ptr<char, decltype(&std::free)> key(rawKey, &std::free);
+    if (!key) break;
     if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(value, &length);
-      strings.emplace(key, std::string(text, length));
+      strings.emplace(key.get(), std::string(text, length));
     }
-    std::free(key);
   }
-  std::free(iterator);
   return strings;
 }
 

@@ -173,6 +173,7 @@ std::vector<SqliteObjectContext::Object> SqliteObjectContext::candidates(const E
     }
   }
   std::vector<Object> objects;
+  objects.reserve(stored.size() + inserted_.size());
   for (auto& [primaryKey, object] : stored) objects.push_back(std::move(object));
   for (const auto& object : inserted_) {
     if (&object->entity() == &entity) objects.push_back(object);

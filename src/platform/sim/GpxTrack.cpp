@@ -32,8 +32,9 @@ bool named(const xmlNode* node, const char* name) {
 std::string trimmed(std::string text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
+  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  text.erase(0, first);
+  return text;
 }
 
 std::string textOf(const xmlNode* node) {
