@@ -262,21 +262,24 @@ std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<Tra
     held.emplace_back(*record.id, std::move(created));
   }
   std::vector<AOI> areas;
+  std::unordered_set<std::string> storedIds;
   if (auto error = context.save()) {
     LogWrapper::logError("Unable to save updated Areas of Interest, " + error->description);
     // A store that cannot be read lists nothing, whatever the context holds.
     areas = fetchCurrentAOIs();
+    for (const auto& area : areas) storedIds.insert(area.id().value_or(""));
   } else {
     // New ids differ from kept ones, so this is the fetch's order by id.
     std::stable_sort(held.begin(), held.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
     areas.reserve(held.size());
-    for (auto& [id, area] : held) areas.push_back(std::move(area));
+    storedIds.reserve(held.size());
+    for (auto& [id, area] : held) {
+      areas.push_back(std::move(area));
+      storedIds.insert(std::move(id));
+    }
   }
 
-  std::unordered_set<std::string> storedIds;
-  storedIds.reserve(areas.size());
-  for (const auto& area : areas) storedIds.insert(area.id().value_or(""));
   std::set<std::string> inside;
   for (const auto& id : currentlyInsideAoIs_) {
     if (storedIds.count(id) != 0) inside.insert(id);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <string_view>
 #include <unordered_map>
 
 #include "Klaxo/LocationProcessor.h"
@@ -71,12 +72,13 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
   auto manager = createLocationManagerIfNeeded();
   if (!manager) return;
 
+  std::vector<std::string> ids;
+  ids.reserve(areas.size());
+  for (const auto& area : areas) ids.push_back(area.id().value_or(""));
   // Positions in areas by id; a repeated id stands for its last area.
-  std::unordered_map<std::string, std::size_t> byId;
+  std::unordered_map<std::string_view, std::size_t> byId;
   byId.reserve(areas.size());
-  for (std::size_t index = 0; index < areas.size(); ++index) {
-    byId.insert_or_assign(areas[index].id().value_or(""), index);
-  }
+  for (std::size_t index = 0; index < areas.size(); ++index) byId.insert_or_assign(ids[index], index);
   std::vector<bool> toAdd(areas.size(), false);
   for (const auto& [id, index] : byId) toAdd[index] = true;
 
@@ -99,7 +101,7 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
   for (std::size_t index = 0; index < areas.size(); ++index) {
     if (!toAdd[index]) continue;
     const AOI& area = areas[index];
-    const std::string id = area.id().value_or("");
+    const std::string& id = ids[index];
     double radius = area.radius();
     if (maximum < radius) {
       LogWrapper::logError("AoI " + id + " (" + area.name().value_or("(null)") + ") radius " + decimal(radius) +

@@ -213,13 +213,8 @@ bool SqliteObjectContext::hasUnsavedChanges(const EntityDescription& entity) con
 }
 
 bool SqliteObjectContext::hasChanges() const {
-  if (!inserted_.empty()) return true;
-  for (const auto& [name, registry] : registered_) {
-    for (const auto& [primaryKey, object] : registry) {
-      if (object->isChanged() || object->isDeleted()) return true;
-    }
-  }
-  return false;
+  return std::any_of(model_.entities().begin(), model_.entities().end(),
+                     [this](const EntityDescription& entity) { return hasUnsavedChanges(entity); });
 }
 
 std::optional<StoreError> SqliteObjectContext::save() {
