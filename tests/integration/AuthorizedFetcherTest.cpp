@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "DevServerFixture.h"
+#include "RunningLinuxEnv.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
-#include "platform/fake/FakeEnv.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/LinuxEnv.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {
@@ -21,19 +18,14 @@ class AuthorizedFetcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.isRunning());
-    made = platform::linux_adapter::makeLinuxEnv({data.path(), platform::fake::projectResourcesDirectory(), {}});
-    made.env->httpClient = std::make_shared<platform::linux_adapter::CurlHttpClient>();
-    platform::Env::install(made.env);
-    mainLoop = std::thread([this] { made.scheduler->runMainLoop(); });
+    linuxEnv.start();
     AppPreferences::setApiUrl(server.baseUrl());
     AppPreferences::setUserId(std::string("user-1"));
   }
   void TearDown() override {
-    made.scheduler->stopMainLoop();
-    if (mainLoop.joinable()) mainLoop.join();
+    linuxEnv.stop();
     OAuth2Utils::resetSharedInstanceForTesting();
     RestClient::setShared(nullptr);
-    platform::Env::install(nullptr);
   }
 
   void signIn(const IssuedTokens& issued) {
@@ -61,9 +53,7 @@ class AuthorizedFetcherTest : public ::testing::Test {
   }
 
   DevServerFixture server;
-  platform::fake::TemporaryDirectory data;
-  platform::linux_adapter::LinuxEnv made;
-  std::thread mainLoop;
+  RunningLinuxEnv linuxEnv;
 };
 
 TEST_F(AuthorizedFetcherTest, RequestIsSignedAndCarriesTheClientHeaderWhenMutable) {

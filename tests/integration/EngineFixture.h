@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "DevServerFixture.h"
 #include "Klaxo/LocationProcessor.h"
+#include "RunningLinuxEnv.h"
 #include "pembra/Rest/OAuth2Utils.h"
-#include "platform/fake/FakeEnv.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/LinuxEnv.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {
@@ -25,15 +22,13 @@ class EngineFixture : public ::testing::Test {
 
   void start(const ManagerMaker& makeManager) {
     ASSERT_TRUE(server.isRunning());
-    made = platform::linux_adapter::makeLinuxEnv({data.path(), platform::fake::projectResourcesDirectory(), {}});
-    made.env->httpClient = std::make_shared<platform::linux_adapter::CurlHttpClient>();
-    auto manager = makeManager(*made.env);
-    made.env->locationManagerFactory = [manager] { return manager; };
-    made.env->application = std::make_shared<platform::BasicApplication>();
-    platform::Env::install(made.env);
-    ASSERT_FALSE(
-        made.env->objectStore->addSQLiteStore(made.env->fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
-    mainLoop = std::thread([this] { made.scheduler->runMainLoop(); });
+    linuxEnv.start([&makeManager](platform::Env& env) {
+      auto manager = makeManager(env);
+      env.locationManagerFactory = [manager] { return manager; };
+      env.application = std::make_shared<platform::BasicApplication>();
+      // Before the main loop runs: the store belongs to the main queue.
+      EXPECT_FALSE(env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
+    });
     AppPreferences::setApiUrl(server.baseUrl());
     AppPreferences::setUserId(std::string("user-1"));
     auto issued = server.issueTokens("user-1", 3600);
@@ -41,37 +36,22 @@ class EngineFixture : public ::testing::Test {
         OAuth2Utils::authToKeychain(issued.accessToken, issued.refreshToken, issued.expiresAt, std::nullopt));
   }
 
-  // Runs work on the main queue and waits (bounded) for its result.
   template <typename Work>
   auto onMain(Work work) {
-    using Result = decltype(work());
-    auto promise = std::make_shared<std::promise<Result>>();
-    made.env->scheduler->mainQueue().post([promise, work] {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-        promise->set_value();
-      } else {
-        promise->set_value(work());
-      }
-    });
-    auto future = promise->get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    return future.get();
+    return linuxEnv.onMain(std::move(work));
   }
 
   // Work the test keeps on the main queue is released there first.
   virtual void releaseOnMain() {}
 
   void TearDown() override {
-    if (!mainLoop.joinable()) return;
+    if (!linuxEnv.isRunning()) return;
     onMain([this] {
       releaseOnMain();
       LocationProcessor::resetSharedInstanceForTesting();
     });
-    made.scheduler->stopMainLoop();
-    mainLoop.join();
+    linuxEnv.stop();
     OAuth2Utils::resetSharedInstanceForTesting();
-    platform::Env::install(nullptr);
   }
 
   // The explicit refresh; the number of areas its completion received.
@@ -87,9 +67,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   DevServerFixture server;
-  platform::fake::TemporaryDirectory data;
-  platform::linux_adapter::LinuxEnv made;
-  std::thread mainLoop;
+  RunningLinuxEnv linuxEnv;
 };
 
 }  // namespace klaxo::integration

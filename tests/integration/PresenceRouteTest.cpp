@@ -55,7 +55,7 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   onMain([&] {
     platform::sim::RouteReplaySettings settings;
     settings.speedFactor = 600;  // a minute between points becomes 0.1 s
-    replayer = std::make_unique<platform::sim::RouteReplayer>(made.env->scheduler->mainQueue(), *manager,
+    replayer = std::make_unique<platform::sim::RouteReplayer>(linuxEnv.env().scheduler->mainQueue(), *manager,
                                                               std::get<platform::sim::GpxTrack>(track), settings);
     replayer->start([finished] { finished->set_value(); });
   });
