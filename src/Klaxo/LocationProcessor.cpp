@@ -1,7 +1,6 @@
 #include "Klaxo/LocationProcessor.h"
 
-#include <mutex>
-
+#include "base/SharedInstance.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
@@ -10,13 +9,8 @@ namespace klaxo {
 
 namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::shared_ptr<LocationProcessor>& sharedSlot() {
-  static std::shared_ptr<LocationProcessor> instance;
+SharedInstance<LocationProcessor>& shared() {
+  static SharedInstance<LocationProcessor> instance;
   return instance;
 }
 
@@ -37,16 +31,10 @@ std::set<std::string> identifierSet(const OptionalText& text) {
 
 }  // namespace
 
-std::shared_ptr<LocationProcessor> LocationProcessor::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  auto& instance = sharedSlot();
-  if (!instance) instance = std::make_shared<LocationProcessor>();
-  return instance;
-}
+std::shared_ptr<LocationProcessor> LocationProcessor::sharedInstance() { return shared().get(); }
 
 void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance) {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot() = std::move(instance);
+  shared().set(std::move(instance));
 }
 
 LocationProcessor::LocationProcessor()

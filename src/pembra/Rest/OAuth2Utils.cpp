@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/Logging.h"
+#include "base/SharedInstance.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
@@ -14,27 +15,15 @@
 
 namespace klaxo {
 namespace {
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<OAuth2Utils>& sharedSlot() {
-  static std::shared_ptr<OAuth2Utils> instance;
+SharedInstance<OAuth2Utils>& shared() {
+  static SharedInstance<OAuth2Utils> instance;
   return instance;
 }
 }  // namespace
 
-std::shared_ptr<OAuth2Utils> OAuth2Utils::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  auto& instance = sharedSlot();
-  if (!instance) instance = std::make_shared<OAuth2Utils>();
-  return instance;
-}
+std::shared_ptr<OAuth2Utils> OAuth2Utils::sharedInstance() { return shared().get(); }
 
-void OAuth2Utils::resetSharedInstanceForTesting() {
-  std::lock_guard lock(sharedMutex());
-  sharedSlot().reset();
-}
+void OAuth2Utils::resetSharedInstanceForTesting() { shared().set(nullptr); }
 
 std::shared_ptr<Authorization> OAuth2Utils::authorization() const {
   std::lock_guard lock(mutex_);
