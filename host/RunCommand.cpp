@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <future>
 #include <iostream>
 
 #include "ControlServer.h"
@@ -111,20 +110,11 @@ int runHost(const RunOptions& options) {
   std::atomic<int> exitStatus{0};
   std::atomic<bool> scriptRunning{false};
   auto& scheduler = *made.scheduler;
+  // Commands run on the main queue, like every platform callback.
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
-                        [&](const std::vector<std::string>& command) {
-                          // Commands run on the main queue, like every platform callback.
-                          auto answer = std::make_shared<std::promise<nlohmann::json>>();
-                          auto future = answer->get_future();
-                          scheduler.mainQueue().post([&, answer, command] {
-                            answer->set_value(command == std::vector<std::string>{"status"}
-                                                  ? statusOf(env, simulator, scriptRunning)
-                                                  : simulator.handle(command));
-                          });
-                          if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-                            return nlohmann::json{{"ok", false}, {"error", "the host is busy; try again"}};
-                          }
-                          return future.get();
+                        scheduler.mainQueue(), [&](const ControlCommand& command) {
+                          return command == ControlCommand{"status"} ? statusOf(env, simulator, scriptRunning)
+                                                                     : simulator.handle(command);
                         });
   if (auto problem = control.start()) {
     std::cerr << "klaxo: " << *problem << "\n";
