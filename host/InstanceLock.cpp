@@ -14,6 +14,10 @@ InstanceLock::~InstanceLock() {
 }
 
 std::optional<std::string> InstanceLock::acquire(const std::filesystem::path& dataDirectory) {
+  std::error_code error;
+  if (std::filesystem::create_directories(dataDirectory, error)) {
+    std::filesystem::permissions(dataDirectory, std::filesystem::perms::owner_all, error);
+  }
   auto path = dataDirectory / ".klaxo.lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return "cannot open " + path.string() + ": " + std::strerror(errno);
@@ -21,7 +25,7 @@ std::optional<std::string> InstanceLock::acquire(const std::filesystem::path& da
     ::close(fd_);
     fd_ = -1;
     return "another klaxo host is already running on the data directory " + dataDirectory.string() +
-           "; stop it first or pass another --data-dir";
+           " (or a klaxo command is using it); stop it first or pass another --data-dir";
   }
   return std::nullopt;
 }

@@ -73,15 +73,17 @@ std::filesystem::path hostScriptPath(const std::filesystem::path& resourcesDirec
 
 int runHost(const RunOptions& options) {
   SignalWatcher signals;
+  // Before the Env reads the directory: loading the preferences cleans up
+  // temporary files, which are the running host's own while it holds the lock.
+  InstanceLock lock;
+  if (auto problem = lock.acquire(options.dataDirectory)) {
+    std::cerr << "klaxo: " << *problem << "\n";
+    return 2;
+  }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
   if (!options.apiUrlDefault.empty()) envOptions.settings.apiUrlDefaultOverride = options.apiUrlDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   auto& env = *made.env;
-  InstanceLock lock;
-  if (auto problem = lock.acquire(env.fileSystem->dataDirectory())) {
-    std::cerr << "klaxo: " << *problem << "\n";
-    return 2;
-  }
   platform::Env::install(made.env);
   linux_adapter::setUpLogging(env);
   linux_adapter::CurlHttpClientOptions httpOptions;

@@ -5,10 +5,13 @@
 #include <iostream>
 
 #include "ControlServer.h"
+#include "InstanceLock.h"
 #include "RunCommand.h"
 #include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
+#include "platform/linux/LogSinks.h"
+#include "platform/linux/ResourceBundle.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
 
@@ -28,13 +31,20 @@ std::filesystem::path defaultResourcesDirectory() {
   return KLAXO_BUILD_RESOURCES_DIR;
 }
 
+std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
+  return options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
+                                       : std::filesystem::path(options.dataDirectory);
+}
+
+std::filesystem::path resourcesDirectoryOf(const CommonOptions& options) {
+  return options.resourcesDirectory.empty() ? defaultResourcesDirectory()
+                                            : std::filesystem::path(options.resourcesDirectory);
+}
+
 linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
   linux_adapter::LinuxEnvOptions envOptions;
-  envOptions.dataDirectory = options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
-                                                           : std::filesystem::path(options.dataDirectory);
-  envOptions.resourcesDirectory = options.resourcesDirectory.empty()
-                                      ? defaultResourcesDirectory()
-                                      : std::filesystem::path(options.resourcesDirectory);
+  envOptions.dataDirectory = dataDirectoryOf(options);
+  envOptions.resourcesDirectory = resourcesDirectoryOf(options);
   if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   platform::Env::install(made.env);
@@ -42,9 +52,17 @@ linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
   return made;
 }
 
-int printVersion() {
+// The version comes from the resources alone; the data directory, which a
+// running host may be writing, is left untouched.
+int printVersion(const CommonOptions& options) {
+  Logging::shared().setSinks({linux_adapter::makeOsLogSink()});
+  auto env = std::make_shared<platform::Env>();
+  env->bundle = std::make_shared<linux_adapter::ResourceBundle>(resourcesDirectoryOf(options));
+  platform::Env::install(env);
   std::cout << "version " << VersionHelper::versionBuild() << "\nclient header " << VersionHelper::clientHeaderVersion()
             << "\n";
+  Logging::shared().flush();
+  platform::Env::install(nullptr);
   return 0;
 }
 
@@ -137,21 +155,25 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   if (run->parsed()) {
-    runOptions.dataDirectory = options.dataDirectory.empty()
-                                   ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
-                                   : std::filesystem::path(options.dataDirectory);
-    runOptions.resourcesDirectory = options.resourcesDirectory.empty()
-                                        ? defaultResourcesDirectory()
-                                        : std::filesystem::path(options.resourcesDirectory);
+    runOptions.dataDirectory = dataDirectoryOf(options);
+    runOptions.resourcesDirectory = resourcesDirectoryOf(options);
     runOptions.bundle = bundle;
     runOptions.controlSocket = controlSocket;
     return host::runHost(runOptions);
   }
 
+  if (version->parsed()) return printVersion(options);
+
+  // prefs saves a repaired base URL and session stores a user: a host running
+  // on the directory would overwrite both, so they refuse to run beside one.
+  host::InstanceLock lock;
+  if (auto problem = lock.acquire(dataDirectoryOf(options))) {
+    std::cerr << "klaxo: " << *problem << "\n";
+    return 2;
+  }
   int status = 0;
   {
     auto env = startEnv(options);
-    if (version->parsed()) status = printVersion();
     if (prefs->parsed()) status = dumpPreferences();
     if (session->parsed()) status = loadSession(sessionFile);
     Logging::shared().flush();

@@ -34,21 +34,53 @@ TEST(HostLifecycleTest, CrashingBundleEndsTheHostWithItsStatus) {
   EXPECT_NE(run.output.find("this bundle fails while loading"), std::string::npos);
 }
 
-TEST(HostLifecycleTest, SecondHostOnTheSameDataDirectoryRefusesToStart) {
+void endWaitingHost(KlaxoRun& klaxo, const KlaxoRun::Started& started) {
+  std::string control = "'" + KlaxoRun::klaxoPath() + "' ctl --control-socket '" + klaxo.controlSocket().string() +
+                        "' app background > /dev/null";
+  ASSERT_EQ(std::system(control.c_str()), 0);
+  auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 0) << ended.output;
+  EXPECT_NE(ended.output.find("went to the background"), std::string::npos);
+}
+
+TEST(HostLifecycleTest, ARefusedSecondHostLeavesTheRunningHostsFilesAlone) {
   KlaxoRun klaxo;
   auto first = klaxo.start("wait-for-background.js", "");
   // The bundle listens once it has printed this.
   ASSERT_TRUE(KlaxoRun::waitForOutput(first, "waiting"));
+  // A preferences save of the running host, between writing and renaming.
+  auto saving = klaxo.dataDirectory() / "Preferences" / "klaxo.json.tmp-1-1";
+  std::filesystem::create_directories(saving.parent_path());
+  std::ofstream(saving) << "{}";
+  ASSERT_TRUE(std::filesystem::exists(saving));
   auto second = klaxo.run("host-probe.js", "");
   EXPECT_EQ(second.status, 2);
   EXPECT_NE(second.output.find("another klaxo host is already running"), std::string::npos) << second.output;
+  EXPECT_TRUE(std::filesystem::exists(saving)) << "the refused host removed the running host's temporary file";
   // The refused host left the first one's control socket alone.
-  std::string control = "'" + KlaxoRun::klaxoPath() + "' ctl --control-socket '" + klaxo.controlSocket().string() +
-                        "' app background > /dev/null";
-  ASSERT_EQ(std::system(control.c_str()), 0);
-  auto ended = KlaxoRun::wait(first, std::chrono::seconds(30));
-  EXPECT_EQ(ended.status, 0) << ended.output;
-  EXPECT_NE(ended.output.find("went to the background"), std::string::npos);
+  endWaitingHost(klaxo, first);
+}
+
+TEST(HostLifecycleTest, SessionAndPrefsRefuseToRunBesideAHost) {
+  KlaxoRun klaxo;
+  auto session = klaxo.dataDirectory() / "session.json";
+  std::ofstream(session) << R"({"userId": "u-42", "name": "Ann", "email": "ann@example.org"})";
+  auto host = klaxo.start("wait-for-background.js", "");
+  ASSERT_TRUE(KlaxoRun::waitForOutput(host, "waiting"));
+  for (const auto& arguments : {std::vector<std::string>{"session", session.string()}, {"prefs"}}) {
+    auto refused = klaxo.command(arguments);
+    EXPECT_EQ(refused.status, 2) << arguments[0] << ": " << refused.output;
+    EXPECT_NE(refused.output.find("klaxo: another klaxo host is already running"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("session stored"), std::string::npos) << refused.output;
+  }
+  endWaitingHost(klaxo, host);
+  // Once the host is gone the same commands work.
+  auto stored = klaxo.command({"session", session.string()});
+  EXPECT_EQ(stored.status, 0) << stored.output;
+  EXPECT_NE(stored.output.find("session stored"), std::string::npos) << stored.output;
+  auto prefs = klaxo.command({"prefs"});
+  EXPECT_EQ(prefs.status, 0) << prefs.output;
+  EXPECT_NE(prefs.output.find("u-42"), std::string::npos) << prefs.output;
 }
 
 TEST(HostLifecycleTest, TerminationSignalEndsTheHostCleanly) {

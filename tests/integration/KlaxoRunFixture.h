@@ -70,6 +70,17 @@ class KlaxoRun {
     return started;
   }
 
+  // Runs another subcommand on the same data directory:
+  // `klaxo --data-dir DIR arguments...`.
+  Result command(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<std::string> all = {klaxoPath(), "--data-dir", data_.path().string()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    Started started;
+    started.output = data_.path() / ("output-" + std::to_string(runs_++) + ".txt");
+    started.pid = spawn(all, {}, started.output);
+    return wait(started, limit);
+  }
+
   // Waits for a started run, killing it when it outlives limit.
   static Result wait(const Started& started, std::chrono::seconds limit = std::chrono::seconds(60)) {
     Result result;
