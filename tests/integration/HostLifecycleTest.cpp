@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "KlaxoRunFixture.h"
 
 namespace klaxo::integration {
@@ -81,6 +83,39 @@ TEST(HostLifecycleTest, SessionAndPrefsRefuseToRunBesideAHost) {
   auto prefs = klaxo.command({"prefs"});
   EXPECT_EQ(prefs.status, 0) << prefs.output;
   EXPECT_NE(prefs.output.find("u-42"), std::string::npos) << prefs.output;
+}
+
+TEST(HostLifecycleTest, LogFilesThatCannotBeKeptFallBackToTheSystemLogAndCommandsStillWork) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path& documents)> breakLogs;
+  };
+  const Case cases[] = {
+      {"Logs is a file",
+       [](const std::filesystem::path& documents) {
+         std::filesystem::create_directories(documents);
+         std::ofstream(documents / "Logs") << "not a directory";
+       }},
+      // What a read-only Documents does to the log file, even for root.
+      {"the log file cannot be opened",
+       [](const std::filesystem::path& documents) {
+         std::filesystem::create_directories(documents / "Logs" / "klaxo.log");
+       }},
+  };
+  for (const auto& c : cases) {
+    KlaxoRun klaxo;
+    c.breakLogs(klaxo.dataDirectory() / "Documents");
+    auto version = klaxo.command({"version"});
+    EXPECT_EQ(version.status, 0) << c.name << ": " << version.output;
+    EXPECT_NE(version.output.find("client header"), std::string::npos) << c.name << ": " << version.output;
+    auto prefs = klaxo.command({"prefs"});
+    EXPECT_EQ(prefs.status, 0) << c.name << ": " << prefs.output;
+    EXPECT_NE(prefs.output.find("\"API_URL\""), std::string::npos) << c.name << ": " << prefs.output;
+    // Without a journal the system log is stderr.
+    if (!std::filesystem::exists("/run/systemd/journal/socket")) {
+      EXPECT_EQ(KlaxoRun::countOf(prefs.output, "Cannot keep log files in"), 1u) << c.name << ": " << prefs.output;
+    }
+  }
 }
 
 TEST(HostLifecycleTest, TerminationSignalEndsTheHostCleanly) {

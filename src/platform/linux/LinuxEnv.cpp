@@ -33,7 +33,17 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
 void setUpLogging(const Env& env) {
   auto clock = env.clock;
   Logging::shared().setClock([clock] { return clock->now(); });
-  Logging::shared().setSinks({makeOsLogSink(), makeLogFileSink(env.fileSystem->documentsDirectory() / "Logs")});
+  auto osLog = makeOsLogSink();
+  auto directory = env.fileSystem->documentsDirectory() / "Logs";
+  auto files = tryLogFileSink(directory);
+  if (auto* sink = std::get_if<spdlog::sink_ptr>(&files)) {
+    Logging::shared().setSinks({osLog, *sink});
+    return;
+  }
+  // Commands that need no files must still work, so this is no reason to stop.
+  Logging::shared().setSinks({osLog});
+  Log::error("Cannot keep log files in " + directory.string() + " (" + std::get<std::string>(files) +
+             "); logging only to the journal or stderr.");
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -23,7 +23,8 @@ struct LinuxEnv {
 LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options);
 
 // Sets up the logging sinks: the OS log and the rotating files in
-// Documents/Logs of the data directory.
+// Documents/Logs of the data directory. When the files cannot be kept there,
+// the OS log alone, which gets one error line saying so.
 void setUpLogging(const Env& env);
 
 }  // namespace klaxo::platform::linux_adapter

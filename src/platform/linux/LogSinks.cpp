@@ -22,6 +22,17 @@ spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory) {
   return sink;
 }
 
+std::variant<spdlog::sink_ptr, std::string> tryLogFileSink(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) return error.message();
+  try {
+    return makeLogFileSink(directory);
+  } catch (const spdlog::spdlog_ex& failure) {
+    return std::string(failure.what());
+  }
+}
+
 spdlog::sink_ptr makeOsLogSink() {
 #ifdef KLAXO_HAVE_SYSTEMD
   if (std::filesystem::exists("/run/systemd/journal/socket")) {

@@ -3,6 +3,8 @@
 #include <spdlog/sinks/sink.h>
 
 #include <filesystem>
+#include <string>
+#include <variant>
 
 namespace klaxo::platform::linux_adapter {
 
@@ -13,6 +15,9 @@ constexpr std::size_t kLogFileMaxCount = 2;
 // in UTC; a file is rolled at kLogFileMaxBytes and at most kLogFileMaxCount
 // files exist. The directory is created when missing.
 spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory);
+// The same, or why the files cannot be kept there (a read-only directory, a
+// file where the directory should be).
+std::variant<spdlog::sink_ptr, std::string> tryLogFileSink(const std::filesystem::path& directory);
 
 // The OS log: the systemd journal when it runs, otherwise stderr. One entry
 // per message, the message text only.
