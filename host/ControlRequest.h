@@ -10,7 +10,7 @@ namespace klaxo::host {
 
 // The longest request line the control socket takes, newline excluded. A
 // command is a few words and a file path; this leaves room for a payload.
-constexpr std::size_t kMaxControlRequestBytes = 64 * 1024;
+constexpr std::size_t kMaxControlRequestBytes = std::size_t{64} * 1024;
 // The most words one command may have.
 constexpr std::size_t kMaxControlCommandWords = 64;
 
