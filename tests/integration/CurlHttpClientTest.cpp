@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "DevServerFixture.h"
 #include "platform/fake/FakeEnv.h"
@@ -280,3 +283,21 @@ TEST_F(CurlHttpClientTest, TlsVerifiesThePeerAgainstTheTrustedCertificates) {
 
 }  // namespace
 }  // namespace klaxo::platform::linux_adapter
+
+TEST_F(CurlHttpClientTest, AnIdleClientWaitsUntilWokenWithoutADeadline) {
+  DevServerFixture server;
+  ASSERT_TRUE(server.isRunning());
+  std::mutex mutex;
+  std::vector<std::optional<int>> idleWaits;
+  CurlHttpClientOptions options;
+  options.waitObserver = [&](std::size_t active, std::optional<int> timeoutMs) {
+    std::lock_guard lock(mutex);
+    if (active == 0) idleWaits.push_back(timeoutMs);
+  };
+  CurlHttpClient client(options);
+  responseOf(exchange(client, request("GET", server.url("/v1/echo"))));
+  responseOf(exchange(client, request("GET", server.url("/v1/echo"))));
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(idleWaits.empty());
+  for (const auto& timeout : idleWaits) EXPECT_EQ(timeout, std::nullopt) << "an idle wait ends by itself";
+}

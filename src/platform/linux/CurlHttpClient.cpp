@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -17,7 +18,10 @@ namespace {
 
 // Longest sleep of the network thread with nothing to do; new requests,
 // cancellations and shutdown wake it earlier.
-constexpr int kIdlePollMilliseconds = 1000;
+// With transfers running curl shortens a wait to its own next timer; with none
+// the thread sleeps until a request, a cancellation or stop wakes it, so an
+// idle host never wakes up for the network.
+constexpr int kUntilWokenMilliseconds = std::numeric_limits<int>::max();
 
 // Exactly one owner of each raw libcurl handle.
 struct EasyDeleter {
@@ -314,10 +318,19 @@ class CurlHttpClient::Impl {
       int running = 0;
       curl_multi_perform(multi_.get(), &running);
       collectFinished();
-      curl_multi_poll(multi_.get(), nullptr, 0, kIdlePollMilliseconds, nullptr);
+      waitForWork();
     }
     for (auto& [easy, transfer] : active_) completeCancelled(std::move(transfer));
     active_.clear();
+  }
+
+  void waitForWork() {
+    const int timeoutMs = kUntilWokenMilliseconds;
+    if (options_.waitObserver) {
+      options_.waitObserver(active_.size(),
+                            timeoutMs == kUntilWokenMilliseconds ? std::nullopt : std::optional<int>(timeoutMs));
+    }
+    curl_multi_poll(multi_.get(), nullptr, 0, timeoutMs, nullptr);
   }
 
   // Starts the transfers handed over since the last round; false once the

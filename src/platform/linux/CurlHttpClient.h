@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,10 @@ struct CurlHttpClientOptions {
   // A response (headers and decoded body) larger than this fails as TooLarge
   // instead of exhausting memory.
   std::size_t maxResponseBytes = std::size_t{64} * 1024 * 1024;
+  // Tests only: told on the network thread before each wait how many
+  // transfers run and how long the wait may last at most, in milliseconds
+  // (none: until a request, a cancellation or stop wakes the thread).
+  std::function<void(std::size_t activeTransfers, std::optional<int> timeoutMs)> waitObserver = nullptr;
 };
 
 // HttpClient over libcurl: one network thread drives a curl multi handle and
