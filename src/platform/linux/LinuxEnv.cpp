@@ -5,6 +5,7 @@
 #include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/LogSinks.h"
+#include "platform/linux/ProblemReport.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "platform/linux/SystemClock.h"
@@ -34,6 +35,10 @@ void setUpLogging(const Env& env) {
   auto clock = env.clock;
   Logging::shared().setClock([clock] { return clock->now(); });
   Logging::shared().setSinks({makeOsLogSink(), makeLogFileSink(env.fileSystem->documentsDirectory() / "Logs")});
+  // The preferences were read before there was a log to tell.
+  if (auto* preferences = dynamic_cast<const JsonFileUserDefaults*>(env.userDefaults.get())) {
+    if (preferences->loadProblem()) reportProblem(*preferences->loadProblem());
+  }
 }
 
 }  // namespace klaxo::platform::linux_adapter

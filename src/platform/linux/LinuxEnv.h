@@ -23,7 +23,8 @@ struct LinuxEnv {
 LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options);
 
 // Sets up the logging sinks: the OS log and the rotating files in
-// Documents/Logs of the data directory.
+// Documents/Logs of the data directory. Then reports what went wrong while
+// the Env was made (a preferences file moved aside).
 void setUpLogging(const Env& env);
 
 }  // namespace klaxo::platform::linux_adapter
