@@ -8,10 +8,10 @@
 
 namespace klaxo::platform::linux_adapter {
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path path)
+JsonFileUserDefaults::JsonFileUserDefaults(const std::filesystem::path& path)
     : JsonFileUserDefaults(load(path), path, std::make_shared<AsioScheduler>(1), nullptr) {}
 
-JsonFileUserDefaults::JsonFileUserDefaults(std::filesystem::path path, std::shared_ptr<Queue> writerQueue)
+JsonFileUserDefaults::JsonFileUserDefaults(const std::filesystem::path& path, std::shared_ptr<Queue> writerQueue)
     : JsonFileUserDefaults(load(path), path, nullptr, std::move(writerQueue)) {}
 
 JsonFileUserDefaults::JsonFileUserDefaults(Loaded loaded, std::filesystem::path path,

@@ -30,10 +30,10 @@ class JsonFileUserDefaults : public MemoryUserDefaults {
   static constexpr Seconds kSaveDelay{0.5};
 
   // Saves on a writer thread of its own.
-  explicit JsonFileUserDefaults(std::filesystem::path path);
+  explicit JsonFileUserDefaults(const std::filesystem::path& path);
   // Saves on writerQueue, which must outlive the store's pending saves or
   // drop them (a scheduler's queues do). Tests pass a manual queue.
-  JsonFileUserDefaults(std::filesystem::path path, std::shared_ptr<Queue> writerQueue);
+  JsonFileUserDefaults(const std::filesystem::path& path, std::shared_ptr<Queue> writerQueue);
   ~JsonFileUserDefaults() override;
   JsonFileUserDefaults(const JsonFileUserDefaults&) = delete;
   JsonFileUserDefaults& operator=(const JsonFileUserDefaults&) = delete;
