@@ -70,6 +70,7 @@ std::optional<TransientAOI> areaFromElement(const nlohmann::json& element) {
   if (!element.is_object()) return reject("that is not an object");
   auto id = element.find("id");
   if (id == element.end() || !id->is_string()) return reject("without a text id");
+  if (id->get_ref<const std::string&>().empty()) return reject("with an empty id");
   auto geometryValue = element.find("geometryValue");
   if (geometryValue == element.end() || !geometryValue->is_object()) return reject("without its geometryValue");
   auto geometry = geometryValue->find("geometry");
@@ -142,6 +143,7 @@ std::optional<TransientAOI> areaFromPushEntry(const std::string& entry) {
   };
   auto fields = split(entry, ',');
   if (fields.size() < 5) return reject("with fewer than five fields");
+  if (fields[0].empty()) return reject("with an empty id");
   auto lng = parseWhole<double>(fields[2]);
   auto lat = parseWhole<double>(fields[3]);
   if (!lng || !lat) return reject("with an unreadable coordinate");
@@ -221,7 +223,11 @@ std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<Tra
   std::unordered_map<std::string_view, const TransientAOI*> byId;
   byId.reserve(aois.size());
   for (const auto& aoi : aois) {
-    if (aoi.id) byId.insert_or_assign(*aoi.id, &aoi);
+    if (aoi.hasUsableId()) {
+      byId.insert_or_assign(*aoi.id, &aoi);
+    } else {
+      LogWrapper::logError("Skipping area of interest without an id: " + aoi.description());
+    }
   }
   // The areas the context holds once the changes below are made, with their
   // ids: what a fetch after the save would list, without reading every row
@@ -250,7 +256,7 @@ std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<Tra
   }
   // New areas in the order the update lists them (by their last record).
   for (const auto& record : aois) {
-    if (!record.id || byId.at(*record.id) != &record || heldIds.count(*record.id) != 0) continue;
+    if (!record.hasUsableId() || byId.at(*record.id) != &record || heldIds.count(*record.id) != 0) continue;
     auto created = AOI::insertNew(context);
     if (!created.managedObject()) continue;
     created.setId(record.id);

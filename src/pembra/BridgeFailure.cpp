@@ -47,6 +47,13 @@ platform::ScriptError exceptionToError(const std::exception& failure, long long 
   return error;
 }
 
+platform::ScriptError scriptErrorOf(const Error& error) {
+  platform::ScriptError converted{error.domain, error.code, nlohmann::json::object()};
+  if (error.userInfo.is_object()) converted.userInfo = error.userInfo;
+  converted.userInfo["description"] = error.description;
+  return converted;
+}
+
 void guarded(const platform::Reject& reject, const std::string& code, const std::string& message, long long numericCode,
              const std::function<void()>& body) {
   try {

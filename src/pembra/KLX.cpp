@@ -1,6 +1,9 @@
 #include "pembra/KLX.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "Klaxo/LocationProcessor.h"
 #include "base/Logging.h"
@@ -61,6 +64,52 @@ std::optional<std::string> optionalText(const nlohmann::json& object, const char
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
   return found->get<std::string>();  // another type fails the guarded method
+}
+
+[[noreturn]] void refuseExpiry(const std::string& why) {
+  throw BridgeFailure("NSInvalidArgumentException", "\"expiresAt\" " + why + ".");
+}
+
+// A fractional number of milliseconds, truncated; refused outside 64 bits.
+std::int64_t wholeMilliseconds(double value) {
+  // 2^63 is exact as a double; every double below it converts safely.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(value) || value < -kLimit || value >= kLimit) refuseExpiry("lies outside 64 bits");
+  return static_cast<std::int64_t>(value);
+}
+
+// A text that is a number as a whole: an integer, or a decimal or exponent form.
+std::int64_t millisecondsFromText(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  std::int64_t whole = 0;
+  auto [wholeEnd, wholeError] = std::from_chars(begin, end, whole);
+  if (wholeError == std::errc::result_out_of_range) refuseExpiry("lies outside 64 bits");
+  if (wholeError == std::errc() && wholeEnd == end) return whole;
+  double number = 0;
+  auto [numberEnd, numberError] = std::from_chars(begin, end, number);
+  if (numberError == std::errc::result_out_of_range) refuseExpiry("lies outside 64 bits");
+  if (numberError != std::errc() || numberEnd != end) refuseExpiry("is a text but not a number");
+  return wholeMilliseconds(number);
+}
+
+// "expiresAt" as a 64-bit count of milliseconds: null or absent counts as 0,
+// a numeric text as its number; anything else, or a value outside 64 bits,
+// is refused.
+std::int64_t expiresAtArgument(const nlohmann::json& context) {
+  auto found = context.find("expiresAt");
+  if (found == context.end() || found->is_null()) return 0;
+  if (found->is_number_unsigned()) {
+    auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      refuseExpiry("lies outside 64 bits");
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  if (found->is_number_float()) return wholeMilliseconds(found->get<double>());
+  if (found->is_string()) return millisecondsFromText(found->get<std::string>());
+  refuseExpiry("is neither a number nor a numeric text");
 }
 
 const char* kContextCode = "CONTEXT_UPDATE_FAILED";
@@ -167,9 +216,14 @@ void KLX::logout(const platform::Resolve& resolve, const platform::Reject&) {
 }
 
 void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([map, resolve, reject] {
+  mainQueue().post([argument = map, resolve, reject] {
     guarded(reject, kContextCode, kContextMessage, 73272, [&] {
-      if (!map.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      // A null context carries nothing: the default base URL, no debug mode
+      // and no session.
+      if (!argument.is_null() && !argument.is_object()) {
+        throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      }
+      const auto map = argument.is_null() ? nlohmann::json::object() : argument;
       AppPreferences::setApiUrl(optionalText(map, "apiUrl"));
       AppPreferences::setDevelopmentModeEnabled(flagArgument(map.value("debugMode", nlohmann::json())));
       auto session = map.find("session");
@@ -203,10 +257,9 @@ void KLX::updateAuthorizationContext(const nlohmann::json& context, const platfo
       if (!accessToken || !refreshToken) {
         throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
       }
-      auto expiresAt = context.value("expiresAt", nlohmann::json(0));
-      if (!expiresAt.is_number()) throw BridgeFailure("NSInvalidArgumentException", "\"expiresAt\" is not a number.");
-      auto authorization = OAuth2Utils::authToKeychain(*accessToken, *refreshToken, expiresAt.get<std::int64_t>(),
-                                                       optionalText(context, "scope"));
+      auto expiresAt = expiresAtArgument(context);
+      auto authorization =
+          OAuth2Utils::authToKeychain(*accessToken, *refreshToken, expiresAt, optionalText(context, "scope"));
       OAuth2Utils::setAuthorization(authorization);
       resolve(true);
     });
@@ -250,8 +303,7 @@ void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::R
           resolve(nullptr);
         } else {
           bridgeLog(LogKind::Info, "Transient error during token refresh. " + error->description);
-          reject(kTokenCode, "Get authentication context failed. Token refresh failed!",
-                 platform::ScriptError{error->domain, error->code, {{"description", error->description}}});
+          reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(*error));
         }
         tokenRefreshGate().leave();
       });

@@ -59,8 +59,10 @@ nlohmann::json MemoryUserDefaults::dictionary() const {
 
 std::pair<std::string, std::uint64_t> MemoryUserDefaults::serialized() const {
   std::lock_guard lock(mutex_);
-  // Invalid UTF-8 that a caller stored must not make the save throw.
-  return {values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), changes_};
+  // Compact: indentation grows with depth, and a deeply nested value would
+  // multiply the file's size. Invalid UTF-8 that a caller stored must not
+  // make the save throw.
+  return {values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), changes_};
 }
 
 std::uint64_t MemoryUserDefaults::changeCount() const {

@@ -162,7 +162,8 @@ void ScriptBridge::setSettings(const nlohmann::json& message) {
       defaults_.set(key, value);
     }
   }
-  defaults_.synchronize();
+  // No save here: the store writes changes by itself, off the thread that
+  // reads the script's messages.
 }
 
 }  // namespace klaxo::platform

@@ -19,6 +19,10 @@ struct TransientAOI final {
   double lng = 0;           // centre longitude, degrees
   std::int32_t radius = 0;  // metres
 
+  // An id that can name a stored area and its monitored region: present and
+  // not empty.
+  bool hasUsableId() const { return id.has_value() && !id->empty(); }
+
   // The same object, or equal identifiers (two absent identifiers are equal):
   // an area is known by its id alone, whatever its geometry.
   bool isEqual(const TransientAOI* other) const;

@@ -169,6 +169,24 @@ TEST_F(BridgeEndToEndTest, RefusedRefreshSignsOutAndNetworkFailureRejects) {
   }
 }
 
+TEST_F(BridgeEndToEndTest, AnOutageOfTheTokenEndpointKeepsTheSignInAndRejectsWithItsAnswer) {
+  const std::string outage = R"({"error":"temporarily_unavailable","error_description":"maintenance"})";
+  server.injectFault({.path = "/token", .status = 503, .body = outage, .contentType = "application/json"});
+  KlaxoRun klaxo;
+  auto issued = server.issueTokens("user-1", 30);
+  remember(issued);
+  auto run = getContext(klaxo, issued);
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto rejection = resultOf(run)["rejection"];
+  EXPECT_EQ(rejection["code"], "GET_AUTHENTICATION_CONTEXT_FAILED");
+  EXPECT_EQ(rejection["nativeCode"], 503);
+  EXPECT_EQ(rejection["userInfo"]["data"], outage) << rejection;
+  EXPECT_EQ(klaxo.preferences()["UserID"], "user-1");
+  EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Keychain" / "Klaxo.item"));
+  EXPECT_NE(klaxo.logText().find("Transient error during token refresh."), std::string::npos);
+  expectNoSecretsIn(klaxo.logText());
+}
+
 TEST_F(BridgeEndToEndTest, ConcurrentCallsRefreshOneAtATime) {
   KlaxoRun klaxo;
   auto issued = server.issueTokens("user-1", 20);

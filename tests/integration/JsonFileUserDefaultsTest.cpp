@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
 
+#include "KlaxoRunFixture.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/fake/ManualScheduler.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 
@@ -60,13 +63,126 @@ TEST_F(JsonFileUserDefaultsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) 
   }
 }
 
-pid_t spawnWriter(const fs::path& file) {
+// A store whose saves run on a queue of virtual time.
+class ScheduledSaveTest : public JsonFileUserDefaultsTest {
+ protected:
+  std::shared_ptr<fake::ManualClock> clock = std::make_shared<fake::ManualClock>();
+  fake::ManualScheduler scheduler{clock};
+  std::shared_ptr<Queue> writer = scheduler.makeSerialQueue("preferences.writer");
+
+  nlohmann::json onDisk() {
+    auto contents = readWholeFile(file);
+    if (!contents) return nullptr;
+    return nlohmann::json::parse(*contents, nullptr, false);
+  }
+};
+
+TEST_F(ScheduledSaveTest, AChangeReachesTheFileWithinTheSaveDelayWithoutBeingAsked) {
+  JsonFileUserDefaults defaults(file, writer);
+  defaults.set("CurrentAoIs", "aoi-1");
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay * 0.9);
+  EXPECT_FALSE(fs::exists(file));
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay * 0.1);
+  EXPECT_EQ(onDisk(), (nlohmann::json{{"CurrentAoIs", "aoi-1"}}));
+  defaults.remove("CurrentAoIs");
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay);
+  EXPECT_EQ(onDisk(), nlohmann::json::object());
+}
+
+TEST_F(ScheduledSaveTest, ChangesAreGatheredIntoOneSaveThatAStreamCannotPutOff) {
+  JsonFileUserDefaults defaults(file, writer);
+  for (int i = 0; i < 20000; ++i) defaults.set("Counter", i);
+  EXPECT_EQ(scheduler.pendingCount(), 1u) << "one save for the whole burst";
+  // Changes keep coming: the save still happens at the first one's bound.
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay * 0.5);
+  defaults.set("Late", true);
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay * 0.5);
+  EXPECT_EQ(onDisk(), (nlohmann::json{{"Counter", 19999}, {"Late", true}}));
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+  // Nothing changed, nothing scheduled.
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay * 4);
+  EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(ScheduledSaveTest, AnExplicitSaveOrTheEndOfTheStoreWritesAtOnce) {
+  {
+    JsonFileUserDefaults defaults(file, writer);
+    defaults.set("Now", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(onDisk(), (nlohmann::json{{"Now", 1}}));
+    defaults.set("AtExit", 2);
+  }
+  EXPECT_EQ(onDisk(), (nlohmann::json{{"Now", 1}, {"AtExit", 2}}));
+  // The save still queued finds no store and does nothing.
+  scheduler.advance(JsonFileUserDefaults::kSaveDelay);
+  EXPECT_EQ(onDisk(), (nlohmann::json{{"Now", 1}, {"AtExit", 2}}));
+}
+
+TEST_F(JsonFileUserDefaultsTest, ThePreferencesFileIsCompactJson) {
+  // Indentation grows with depth: 3,000 levels pretty-printed take megabytes.
+  nlohmann::json nested = "leaf";
+  for (int depth = 0; depth < 3000; ++depth) nested = nlohmann::json::array({std::move(nested)});
+  {
+    JsonFileUserDefaults defaults(file);
+    defaults.set("Nested", nested);
+    defaults.set("Text", "a b");
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  auto contents = readWholeFile(file);
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(*contents, (nlohmann::json{{"Nested", nested}, {"Text", "a b"}}).dump());
+  EXPECT_EQ(JsonFileUserDefaults(file).object("Nested"), nested);
+}
+
+pid_t spawnWriter(const fs::path& file, std::vector<std::string> extra = {}, int* output = nullptr) {
   std::string program = std::string(KLAXO_BINARY_DIR) + "/tests/klaxo_prefs_writer";
-  std::string argument = file.string();
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<std::string> arguments = {program, file.string()};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int pipeEnds[2] = {-1, -1};
+  if (output) {
+    if (::pipe(pipeEnds) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output) {
+    ::close(pipeEnds[1]);
+    *output = pipeEnds[0];
+  }
+  return spawned == 0 ? pid : -1;
+}
+
+TEST_F(JsonFileUserDefaultsTest, AKilledProcessKeepsAChangeNobodyAskedToSave) {
+  int output = -1;
+  pid_t writer = spawnWriter(file, {"CurrentAoIs", "aoi-1,aoi-2"}, &output);
+  ASSERT_GT(writer, 0);
+  // Once it has stored the value, the writer never asks for a save; the
+  // store's own writer must get the value to the disk.
+  char reply[16] = {};
+  ASSERT_GT(::read(output, reply, sizeof reply - 1), 0);
+  ::close(output);
+  EXPECT_STREQ(reply, "stored\n");
+  auto savedValue = [&]() -> nlohmann::json {
+    auto contents = readWholeFile(file);
+    if (!contents) return nullptr;
+    auto parsed = nlohmann::json::parse(*contents, nullptr, false);
+    return parsed.is_object() ? parsed.value("CurrentAoIs", nlohmann::json()) : nullptr;
+  };
+  // Far beyond the store's bound, for a loaded machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (savedValue().is_null() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(savedValue(), "aoi-1,aoi-2");
 }
 
 TEST_F(JsonFileUserDefaultsTest, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
@@ -117,6 +233,21 @@ TEST_F(JsonFileUserDefaultsTest, KilledWriterLeavesTheOldOrTheNewCompleteFile) {
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {
     EXPECT_EQ(entry.path().filename(), "klaxo.json");
   }
+}
+
+TEST(HostPreferencesTest, AKilledHostKeepsWhatTheScriptStored) {
+  integration::KlaxoRun klaxo;
+  auto started = klaxo.start("store-and-wait.js", "");
+  ASSERT_TRUE(integration::KlaxoRun::waitForOutput(started, "stored"));
+  // Far beyond the store's bound, for a loaded machine.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!klaxo.preferences().contains("CurrentAoIs") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(started.pid, SIGKILL);
+  auto ended = integration::KlaxoRun::wait(started, std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 128 + SIGKILL);
+  EXPECT_EQ(klaxo.preferences().value("CurrentAoIs", ""), "aoi-1,aoi-2");
 }
 
 }  // namespace

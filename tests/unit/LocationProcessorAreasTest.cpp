@@ -144,6 +144,33 @@ TEST_F(LocationProcessorAreasTest, BadListElementsAreSkippedAndTheRestApplied) {
   EXPECT_NE(text.find("NOCOORD"), std::string::npos);
 }
 
+TEST_F(LocationProcessorAreasTest, AnAreaWithAnEmptyIdIsSkippedAndLogged) {
+  signIn();
+  {
+    LogCapture log;
+    auto result = refreshWith(makeJsonResponse(
+        200, R"({"data":[)" + element("GOOD", 1, 2, 3, "Good") + "," + element("", 4, 5, 6, "Nameless") + "]}"));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"GOOD"});
+    EXPECT_TRUE(log.contains("Skipping area of interest with an empty id"));
+  }
+  {
+    LogCapture log;
+    engine().updateAOIsWithPushData(std::string("PUSHED,circle,1,2,3|,circle,4,5,6"), {});
+    EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"PUSHED"});
+    EXPECT_TRUE(log.contains("Skipping push area of interest with an empty id: ,circle,4,5,6"));
+  }
+  {
+    // Only entries without an id: nothing readable, so nothing is deleted.
+    LogCapture log;
+    engine().updateAOIsWithPushData(std::string(",circle,4,5,6"), {});
+    EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"PUSHED"});
+  }
+  // Records handed to the store directly are held to the same rule.
+  engine().updateCoreDataWithAOIs({area("", 1, 2, 3), area("KEPT", 1, 2, 3)});
+  EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"KEPT"});
+}
+
 TEST_F(LocationProcessorAreasTest, OnlyTheTopLevelDataListIsRead) {
   signIn();
   const std::string x = element("X", 1, 2, 3, "x"), y = element("Y", 1, 2, 3, "y");

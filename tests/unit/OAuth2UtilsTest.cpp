@@ -134,23 +134,33 @@ TEST_F(OAuth2UtilsTest, IsAuthorizedNeedsTheUserAndAnAuthorization) {
   EXPECT_FALSE(OAuth2Utils::isAuthorized());
 }
 
-TEST_F(OAuth2UtilsTest, ClientHeaderOnlyOnMutableRequestsAndAddedNotSet) {
+TEST_F(OAuth2UtilsTest, ClientHeaderOnlyOnMutableRequestsAndExtendsAnExistingOne) {
   signIn(3600);
   http->setHandler([](const platform::HttpRequest&) { return makeHttpResponse(200, "{}"); });
   auto readOnly = fetch(get("https://acme.example/api/v1/session"), RequestForm::ReadOnly);
   auto plain = fetch(get("https://acme.example/api/v1/session"));
   auto withHeader = get("https://acme.example/api/v1/session");
   withHeader.addHeader("X-Tarvel-Client", "custom/1");
-  auto both = fetch(withHeader);
+  auto extended = fetch(withHeader);
+  // Names compare without regard to case; two earlier values fold into one list.
+  auto withTwo = get("https://acme.example/api/v1/session");
+  withTwo.addHeader("x-tarvel-client", "a");
+  withTwo.addHeader("Accept", "application/json");
+  withTwo.addHeader("X-TARVEL-CLIENT", "b");
+  auto folded = fetch(withTwo);
   fake.runUntilIdle();
-  ASSERT_EQ(http->requestCount(), 3u);
+  ASSERT_EQ(http->requestCount(), 4u);
   auto requests = http->requests();
   for (const auto& request : requests)
     EXPECT_EQ(headerValues(request, "Authorization"), std::vector<std::string>{"Bearer access-1"});
   EXPECT_TRUE(headerValues(requests[0], "X-Tarvel-Client").empty());
   EXPECT_EQ(headerValues(requests[1], "X-Tarvel-Client"), std::vector<std::string>{"iOS/3.0.0"});
-  EXPECT_EQ(headerValues(requests[2], "X-Tarvel-Client"), (std::vector<std::string>{"custom/1", "iOS/3.0.0"}));
-  EXPECT_TRUE(both->done && !both->error);
+  EXPECT_EQ(headerValues(requests[2], "X-Tarvel-Client"), std::vector<std::string>{"custom/1,iOS/3.0.0"});
+  EXPECT_EQ(headerValues(requests[3], "x-tarvel-client"), std::vector<std::string>{"a,b,iOS/3.0.0"});
+  EXPECT_TRUE(headerValues(requests[3], "X-TARVEL-CLIENT").empty());
+  EXPECT_EQ(headerValues(requests[3], "Accept"), std::vector<std::string>{"application/json"});
+  EXPECT_TRUE(extended->done && !extended->error);
+  EXPECT_TRUE(folded->done && !folded->error);
 }
 
 TEST_F(OAuth2UtilsTest, WithoutAnAuthorizationRequestsGoOutUnsigned) {
@@ -215,6 +225,86 @@ TEST_F(OAuth2UtilsTest, RefreshFailuresAreToldApart) {
     EXPECT_EQ(http->requestCount(), 1u) << "the request itself is not sent";
     http->clearRequests();
   }
+}
+
+// What token endpoints answer in practice: OAuth error documents, error
+// documents under statuses that are no refusal, empty bodies and HTML pages.
+TEST_F(OAuth2UtilsTest, AnOutageOfTheTokenEndpointKeepsTheSignIn) {
+  struct Case {
+    int status;
+    std::string body;
+    bool refused;
+  };
+  const Case cases[] = {
+      {400, R"({"error":"invalid_grant"})", true},
+      {400, R"({"error":"invalid_grant","error_description":7})", true},
+      {401, R"({"error":"invalid_client","error_description":"Unknown client"})", true},
+      {500, R"({"error":"server_error"})", false},
+      {503, R"({"error":"temporarily_unavailable","error_description":"Down for maintenance"})", false},
+      {429, R"({"error":"slow_down"})", false},
+      {502, "<html><body>Bad gateway</body></html>", false},
+      {504, "", false},
+      {403, R"({"error":"invalid_grant"})", false},
+      {404, R"({"error":"not_found"})", false},
+      {400, "", false},
+      {400, "<html>Bad request</html>", false},
+      {401, "", false},
+      {400, R"({"error":400})", false},
+      {400, R"(["error"])", false},
+  };
+  for (const auto& c : cases) {
+    signIn(10);
+    http->enqueue(makeHttpResponse(c.status, c.body));
+    auto outcome = fetch(get("https://acme.example/api/v1/session"));
+    fake.runUntilIdle();
+    const std::string label = std::to_string(c.status) + " " + c.body;
+    ASSERT_TRUE(outcome->done && outcome->error) << label;
+    EXPECT_EQ(outcome->error->domain, c.refused ? ErrorDomain::OAuthToken : ErrorDomain::OAuthGeneral) << label;
+    EXPECT_EQ(outcome->error->code, c.status) << label;
+    EXPECT_EQ(outcome->error->data(), c.body) << label;
+    EXPECT_EQ(OAuth2Utils::isAuthorized(), !c.refused) << label;
+    EXPECT_EQ(http->requestCount(), 1u) << "the request itself is not sent";
+    http->clearRequests();
+  }
+}
+
+TEST_F(OAuth2UtilsTest, AnySuccessStatusWithTokensCompletesTheRefresh) {
+  for (int status : {200, 201, 203}) {
+    signIn(10);
+    http->enqueue(makeJsonResponse(status, R"({"access_token":"access-2","expires_in":3600,"token_type":"Bearer"})"));
+    http->enqueue(makeHttpResponse(200, "{}"));
+    auto outcome = fetch(get("https://acme.example/api/v1/session"));
+    fake.runUntilIdle();
+    ASSERT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->error) << status;
+    ASSERT_EQ(http->requestCount(), 2u) << status;
+    EXPECT_EQ(headerValues(http->requests()[1], "Authorization"), std::vector<std::string>{"Bearer access-2"});
+    EXPECT_TRUE(OAuth2Utils::isAuthorized());
+    http->clearRequests();
+  }
+}
+
+TEST_F(OAuth2UtilsTest, AnExpiryBeyondWhatTheClockHoldsIsBounded) {
+  // "expires_in" of 1e300 seconds, and archived dates as far off, must not
+  // wrap around into the past: the token counts as fresh for a century.
+  signIn(10);
+  http->enqueue(makeJsonResponse(200, R"({"access_token":"access-2","expires_in":1e300})"));
+  http->enqueue(makeHttpResponse(200, "{}"));
+  auto first = fetch(get("https://acme.example/api/v1/session"));
+  fake.runUntilIdle();
+  ASSERT_TRUE(first->done && !first->error);
+  auto expiry = OAuth2Utils::getAuthorization()->authState()->lastTokenResponse().accessTokenExpirationDate;
+  ASSERT_TRUE(expiry);
+  EXPECT_GT(*expiry, fake.env().clock->now() + std::chrono::hours(24 * 365 * 99));
+  http->clearRequests();
+  http->enqueue(makeHttpResponse(200, "{}"));
+  auto second = fetch(get("https://acme.example/api/v1/session"));
+  fake.runUntilIdle();
+  EXPECT_EQ(http->requestCount(), 1u) << "no second refresh";
+
+  auto archived = TokenResponse::fromArchive({{"accessToken", "a"}, {"expiresAt", -1e300}});
+  ASSERT_TRUE(archived && archived->accessTokenExpirationDate);
+  EXPECT_LT(*archived->accessTokenExpirationDate, platform::WallTime{});
 }
 
 TEST_F(OAuth2UtilsTest, NonSuccessStatusIsAnHttpStatusErrorCarryingTheBody) {

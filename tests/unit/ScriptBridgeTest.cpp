@@ -80,6 +80,30 @@ TEST_F(ScriptBridgeTest, NativeChangesOfTheSettingsDomainAreMirroredToTheScript)
   EXPECT_EQ(sent[1], (nlohmann::json{{"type", "settings"}, {"changes", {{"UserID", nullptr}}}}));
 }
 
+// A store that counts the saves it is asked for.
+class CountingDefaults : public MemoryUserDefaults {
+ public:
+  bool synchronize() override {
+    ++saves;
+    return true;
+  }
+  int saves = 0;
+};
+
+TEST_F(ScriptBridgeTest, SettingsFromTheScriptNeverWaitForTheDisk) {
+  // The thread that reads the script's messages only changes the store; the
+  // store writes by itself elsewhere.
+  CountingDefaults counting;
+  auto other = std::make_shared<ScriptBridge>(*fake.env().scheduler, counting, [](const nlohmann::json&) {});
+  other->start();
+  for (int i = 0; i < 20000; ++i) {
+    other->handleMessage({{"type", "settings.set"}, {"values", {{"Counter", i}, {"Gone", nullptr}}}});
+  }
+  EXPECT_EQ(counting.saves, 0);
+  EXPECT_EQ(counting.object("Counter"), nlohmann::json(19999));
+  other->stop();
+}
+
 TEST_F(ScriptBridgeTest, InitDescribesModulesConstantsAndSettings) {
   MemoryUserDefaults seeded(nlohmann::json{{"API_URL", "https://acme.example/api"}});
   std::vector<nlohmann::json> messages;

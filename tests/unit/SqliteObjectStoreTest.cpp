@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -7,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 
+#include "base/Logging.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/linux/SqliteObjectStore.h"
@@ -306,6 +310,23 @@ TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeAddedReportsErrorsWithoutTouchin
     EXPECT_NE(describe(brokenContext.save()), "") << test.what;
   }
   EXPECT_EQ(readBytes(documents / "garbage.sqlite"), garbage);
+}
+
+TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeOpenedIsReportedInTheLogAndOnStderr) {
+  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+  std::ostringstream lines;
+  Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
+  ::testing::internal::CaptureStderr();
+  auto error = describe(store.addSQLiteStore(path));
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  Logging::shared().flush();
+  Logging::shared().setSinks({});
+  ASSERT_NE(error, "");
+  EXPECT_EQ(stderrText, "klaxo: " + error + "\n");
+  // One log line, and it carries the reason.
+  const std::string logText = lines.str();
+  EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 1) << logText;
+  EXPECT_NE(logText.find(error), std::string::npos) << logText;
 }
 
 TEST_F(SqliteObjectStoreTest, AFileOfANewerModelIsRefusedAndLeftUntouched) {

@@ -11,19 +11,26 @@ namespace klaxo {
 namespace {
 
 Error tokenEndpointError(const platform::HttpResponse& response) {
+  // The endpoint refuses a grant with 400 or 401 and an OAuth error
+  // document; only that ends the authorization.
   auto body = nlohmann::json::parse(response.body, nullptr, false);
-  if (body.is_object() && body.contains("error") && body["error"].is_string()) {
-    // An OAuth error document: the server refused the grant.
-    auto code = body["error"].get<std::string>();
-    auto description = body.value("error_description", std::string());
+  auto error = body.is_object() ? body.find("error") : body.end();
+  bool refused = (response.status == 400 || response.status == 401) && body.is_object() && error != body.end() &&
+                 error->is_string();
+  if (refused) {
+    auto code = error->get<std::string>();
+    auto description = body.find("error_description");
+    std::string detail = description != body.end() && description->is_string() ? description->get<std::string>() : "";
     return Error{ErrorDomain::OAuthToken,
                  response.status,
-                 code + (description.empty() ? "" : ": " + description),
+                 code + (detail.empty() ? "" : ": " + detail),
                  {{"error", code}, {"data", response.body}}};
   }
+  // An outage, a rate limit or a proxy's page: whatever the body says, the
+  // grant itself was not judged, so the sign-in stays.
   return Error{ErrorDomain::OAuthGeneral,
                response.status,
-               "The token endpoint answered HTTP " + std::to_string(response.status) + " without an OAuth document.",
+               "The token endpoint answered HTTP " + std::to_string(response.status) + " without refusing the grant.",
                {{"data", response.body}}};
 }
 
@@ -147,7 +154,7 @@ void AuthState::startRefresh() {
       return self->finishRefresh(nullptr, networkError(*failure, "Token refresh failed: "));
     }
     const auto& response = std::get<platform::HttpResponse>(result);
-    if (response.status != 200) return self->finishRefresh(nullptr, tokenEndpointError(response));
+    if (!response.isSuccess()) return self->finishRefresh(nullptr, tokenEndpointError(response));
     auto parameters = nlohmann::json::parse(response.body, nullptr, false);
     auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
     if (!refreshed.accessToken) {

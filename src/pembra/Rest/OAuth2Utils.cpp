@@ -1,7 +1,10 @@
 #include "pembra/Rest/OAuth2Utils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "base/Logging.h"
 #include "base/SharedInstance.h"
@@ -18,6 +21,37 @@ namespace {
 SharedInstance<OAuth2Utils>& shared() {
   static SharedInstance<OAuth2Utils> instance;
   return instance;
+}
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// Adds value to the header called name as one list: "existing,value". Every
+// header of that name already present is folded into the first, so the
+// request carries the name once.
+void addToHeaderList(platform::HttpRequest& request, const std::string& name, const std::string& value) {
+  std::optional<std::string> list;
+  platform::HttpHeaders kept;
+  std::size_t firstAt = 0;
+  for (auto& header : request.headers) {
+    if (!sameHeaderName(header.first, name)) {
+      kept.push_back(std::move(header));
+    } else if (!list) {
+      list = header.second;
+      firstAt = kept.size();
+      kept.push_back(std::move(header));
+    } else {
+      *list += "," + header.second;
+    }
+  }
+  if (!list) {
+    kept.emplace_back(name, value);
+  } else {
+    kept[firstAt].second = *list + "," + value;
+  }
+  request.headers = std::move(kept);
 }
 }  // namespace
 
@@ -89,7 +123,7 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
 AuthorizedFetcher OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest request, RequestForm form) {
   if (form == RequestForm::Mutable) {
     // Added, not set: a client header already present keeps its value too.
-    request.addHeader("X-Tarvel-Client", VersionHelper::clientHeaderVersion());
+    addToHeaderList(request, "X-Tarvel-Client", VersionHelper::clientHeaderVersion());
   }
   return AuthorizedFetcher(std::move(request), getAuthorization());
 }

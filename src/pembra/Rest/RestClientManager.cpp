@@ -75,8 +75,8 @@ void registerDomainPageMapping(RestClient& client) {
 }
 
 // The store's outcome is deliberately not examined: a store that cannot be
-// opened or migrated leaves the client usable, and later saves report the
-// failure where it matters.
+// opened or migrated leaves the client usable, the store reports the failure
+// to the user itself, and later saves report it where it matters.
 void addSQLiteStore(platform::Env& env) {
   if (!env.objectStore || !env.fileSystem) return;
   (void)env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite");

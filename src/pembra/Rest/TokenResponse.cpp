@@ -1,5 +1,6 @@
 #include "pembra/Rest/TokenResponse.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace klaxo {
@@ -10,11 +11,17 @@ std::optional<std::string> textParameter(const nlohmann::json& parameters, const
   return found->get<std::string>();
 }
 
+// Expiry times are kept within a century of 1970 and of now: the clock's
+// nanosecond count cannot hold much more, and no token lives that long.
+constexpr double kLongestSpanSeconds = 100.0 * 365 * 24 * 3600;
+
+double bounded(double seconds) { return std::clamp(seconds, -kLongestSpanSeconds, kLongestSpanSeconds); }
+
 double toSeconds(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 
 platform::WallTime fromSeconds(double seconds) {
   return platform::WallTime(
-      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds)));
+      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(bounded(seconds))));
 }
 }  // namespace
 
@@ -27,9 +34,9 @@ TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, pl
   response.scope = textParameter(parameters, "scope");
   response.tokenType = textParameter(parameters, "token_type");
   auto expiresIn = parameters.find("expires_in");
-  if (expiresIn != parameters.end() && expiresIn->is_number()) {
+  if (expiresIn != parameters.end() && expiresIn->is_number() && std::isfinite(expiresIn->get<double>())) {
     response.accessTokenExpirationDate = now + std::chrono::duration_cast<platform::WallTime::duration>(
-                                                   std::chrono::duration<double>(expiresIn->get<double>()));
+                                                   std::chrono::duration<double>(bounded(expiresIn->get<double>())));
   }
   return response;
 }

@@ -5,6 +5,7 @@
 #include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/LogSinks.h"
+#include "platform/linux/ProblemReport.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "platform/linux/SystemClock.h"
@@ -38,12 +39,16 @@ void setUpLogging(const Env& env) {
   auto files = tryLogFileSink(directory);
   if (auto* sink = std::get_if<spdlog::sink_ptr>(&files)) {
     Logging::shared().setSinks({osLog, *sink});
-    return;
+  } else {
+    // Commands that need no files must still work, so this is no reason to stop.
+    Logging::shared().setSinks({osLog});
+    Log::error("Cannot keep log files in " + directory.string() + " (" + std::get<std::string>(files) +
+               "); logging only to the journal or stderr.");
   }
-  // Commands that need no files must still work, so this is no reason to stop.
-  Logging::shared().setSinks({osLog});
-  Log::error("Cannot keep log files in " + directory.string() + " (" + std::get<std::string>(files) +
-             "); logging only to the journal or stderr.");
+  // The preferences were read before there was a log to tell.
+  if (auto* preferences = dynamic_cast<const JsonFileUserDefaults*>(env.userDefaults.get())) {
+    if (preferences->loadProblem()) reportProblem(*preferences->loadProblem());
+  }
 }
 
 }  // namespace klaxo::platform::linux_adapter

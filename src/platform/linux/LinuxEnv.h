@@ -24,7 +24,8 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options);
 
 // Sets up the logging sinks: the OS log and the rotating files in
 // Documents/Logs of the data directory. When the files cannot be kept there,
-// the OS log alone, which gets one error line saying so.
+// the OS log alone, which gets one error line saying so. Then reports what
+// went wrong while the Env was made (a preferences file moved aside).
 void setUpLogging(const Env& env);
 
 }  // namespace klaxo::platform::linux_adapter

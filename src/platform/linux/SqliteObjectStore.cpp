@@ -1,11 +1,44 @@
 #include "platform/linux/SqliteObjectStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/linux/ProblemReport.h"
+
 namespace klaxo::platform::linux_adapter {
 
 namespace {
 
 StoreError unusable(const std::filesystem::path& path, const std::string& reason) {
   return StoreError{"Cannot use the store file " + path.string() + ": " + reason};
+}
+
+// The process holding a lock on file, when one other than this process does.
+std::optional<pid_t> lockHolder(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;  // the whole file, SQLite's lock bytes included
+  std::optional<pid_t> holder;
+  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
+  ::close(fd);
+  return holder;
+}
+
+// Another process that has the store open through SQLite: it holds a lock on
+// the shared-memory index of the write-ahead log while its connection is
+// open, or on the file itself (during a transaction, or for good in
+// exclusive locking mode). Locks of this process never show here.
+// REQUIRES: this process has no connection to the file, since closing the
+// probe would drop its locks.
+std::optional<pid_t> otherProcessHolding(const std::filesystem::path& path) {
+  auto index = path;
+  index += "-shm";
+  if (auto holder = lockHolder(index)) return holder;
+  return lockHolder(path);
 }
 
 }  // namespace
@@ -15,7 +48,11 @@ SqliteObjectStore::SqliteObjectStore() : schema_(SqliteSchema::klaxoMobile()), c
 std::optional<StoreError> SqliteObjectStore::addSQLiteStore(const std::filesystem::path& path) {
   if (path_) return StoreError{"A store has already been added: " + path_->string()};
   path_ = path;
-  return open(path);
+  auto failure = open(path);
+  // Without the store the areas of interest are neither kept nor shown; the
+  // user has to hear of it.
+  if (failure) reportProblem(failure->description);
+  return failure;
 }
 
 std::optional<StoreError> SqliteObjectStore::open(const std::filesystem::path& path) {
@@ -32,6 +69,7 @@ std::optional<StoreError> SqliteObjectStore::resetPersistentStores() {
   context_.attach(nullptr);
   // Closing first lets SQLite finish with the files before they go.
   database_.reset();
+  if (auto holder = otherProcessHolding(*path_)) return emptyInPlace(*holder);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto file = *path_;
     file += suffix;
@@ -40,6 +78,32 @@ std::optional<StoreError> SqliteObjectStore::resetPersistentStores() {
     if (error) return unusable(file, "it cannot be removed: " + error.message());
   }
   return open(*path_);
+}
+
+std::optional<StoreError> SqliteObjectStore::emptyInPlace(pid_t holder) {
+  // Removing the file would pull it from under the other process; its rows
+  // go through SQLite instead, which that process sees as an ordinary change.
+  const std::string kept =
+      "The store file " + path_->string() + " is held by another process (pid " + std::to_string(holder) + "); kept it";
+  if (auto failure = open(*path_)) {
+    reportProblem(kept + ", but it cannot be opened again: " + failure->description);
+    return failure;
+  }
+  if (auto failure = deleteEveryRow()) {
+    reportProblem(kept + ", but its rows cannot be deleted: " + failure->describe());
+    return unusable(*path_, "its rows cannot be deleted: " + failure->describe());
+  }
+  reportProblem(kept + " and deleted its rows instead of removing it.");
+  return std::nullopt;
+}
+
+std::optional<SqliteError> SqliteObjectStore::deleteEveryRow() {
+  SqliteTransaction transaction(*database_);
+  if (transaction.beginError()) return transaction.beginError();
+  for (const auto& entity : schema_.model().entities()) {
+    if (auto failure = database_->execute("DELETE FROM " + SqliteSchema::quoted(entity.name))) return failure;
+  }
+  return transaction.commit();
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,13 +25,18 @@ class SqliteObjectStore : public ObjectStore {
   SqliteObjectStore& operator=(const SqliteObjectStore&) = delete;
 
   const DataModel& model() const override { return schema_.model(); }
-  // REQUIRES: no store added yet (a second call fails).
+  // REQUIRES: no store added yet (a second call fails). A file that cannot
+  // be used is reported (log and stderr) as well as returned.
   std::optional<StoreError> addSQLiteStore(const std::filesystem::path& path) override;
   ObjectContext& mainContext() override { return context_; }
+  // A file that another process has open is never removed: it is kept,
+  // emptied through SQLite and reported.
   std::optional<StoreError> resetPersistentStores() override;
 
  private:
   std::optional<StoreError> open(const std::filesystem::path& path);
+  std::optional<StoreError> emptyInPlace(pid_t holder);
+  std::optional<SqliteError> deleteEveryRow();
 
   SqliteSchema schema_;
   // The file asked for by addSQLiteStore, even when it could not be opened.
