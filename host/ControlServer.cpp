@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::host {
 namespace {

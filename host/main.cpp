@@ -6,9 +6,9 @@
 
 #include "ControlServer.h"
 #include "RunCommand.h"
-#include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
 

@@ -1,7 +1,7 @@
 #include "Klaxo/LocationEventEmitter.h"
 
-#include "base/Logging.h"
 #include "base/SharedInstance.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 

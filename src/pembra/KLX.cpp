@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "Klaxo/LocationProcessor.h"
-#include "base/Logging.h"
 #include "base/SharedInstance.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "platform/Env.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "base/Logging.h"
 #include "base/UrlEncoding.h"
 #include "pembra/Rest/AuthorizedFetcher.h"
 #include "platform/Env.h"
 #include "platform/HttpClient.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 namespace {

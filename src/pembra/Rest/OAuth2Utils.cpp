@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/Logging.h"
 #include "base/SharedInstance.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/RestClient.h"
@@ -11,6 +10,7 @@
 #include "platform/Env.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
 

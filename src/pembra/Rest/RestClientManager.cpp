@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "base/Logging.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/ArrayElementTransformer.h"
 #include "pembra/Rest/ISO8601DateFormatter.h"
@@ -12,6 +11,7 @@
 #include "pembra/Rest/RestClient.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
