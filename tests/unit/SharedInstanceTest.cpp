@@ -8,15 +8,14 @@
 namespace klaxo {
 namespace {
 
-std::vector<std::string>& destroyed() {
-  static std::vector<std::string> names;
-  return names;
-}
-
 struct Named {
-  explicit Named(std::string n) : name(std::move(n)) {}
-  ~Named() { destroyed().push_back(name); }
+  explicit Named(std::string n, std::vector<std::string>* destroyed = nullptr)
+      : name(std::move(n)), destroyed(destroyed) {}
+  ~Named() {
+    if (destroyed) destroyed->push_back(name);
+  }
   std::string name;
+  std::vector<std::string>* destroyed;
 };
 
 TEST(SharedInstanceTest, MadeOnceOnFirstUseAndReplacedBySet) {
@@ -35,13 +34,14 @@ TEST(SharedInstanceTest, MadeOnceOnFirstUseAndReplacedBySet) {
 }
 
 TEST(SharedInstanceTest, ResetDropsEveryInstanceNewestFirst) {
-  static SharedInstance<Named> older([] { return std::make_shared<Named>("older"); });
-  static SharedInstance<Named> newer([] { return std::make_shared<Named>("newer"); });
+  // Declared first, so it outlives the instances at the end of the program.
+  static std::vector<std::string> destroyed;
+  static SharedInstance<Named> older([] { return std::make_shared<Named>("older", &destroyed); });
+  static SharedInstance<Named> newer([] { return std::make_shared<Named>("newer", &destroyed); });
   older.get();
   newer.get();
-  destroyed().clear();
   SharedInstanceRegistry::resetAllForTests();
-  EXPECT_EQ(destroyed(), (std::vector<std::string>{"newer", "older"}));
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"newer", "older"}));
   EXPECT_EQ(older.current(), nullptr);
   EXPECT_EQ(older.get()->name, "older");
 }
