@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::host {
 namespace {

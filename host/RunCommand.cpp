@@ -7,7 +7,6 @@
 
 #include "ControlServer.h"
 #include "InstanceLock.h"
-#include "base/Logging.h"
 #include "pembra/LaunchSteps.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
@@ -15,6 +14,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::host {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/Logging.h"
 #include "platform/linux/DesktopUserNotificationCenter.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::host {
 namespace {

@@ -7,11 +7,11 @@
 #include "ControlServer.h"
 #include "InstanceLock.h"
 #include "RunCommand.h"
-#include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/linux/ResourceBundle.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
 

@@ -1,6 +1,7 @@
 #include "Klaxo/LocationEventEmitter.h"
 
-#include "base/Logging.h"
+#include "base/SharedInstance.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 
@@ -17,8 +18,8 @@ void ScriptLocationEventEmitter::initialize() {
 }
 
 std::shared_ptr<LocationEventEmitter> LocationEventEmitter::sharedInstance() {
-  static auto instance = std::make_shared<LocationEventEmitter>();
-  return instance;
+  static SharedInstance<LocationEventEmitter> instance;
+  return instance.get();
 }
 
 void LocationEventEmitter::setCurrentEmitter(std::shared_ptr<ScriptLocationEventEmitter> emitter) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Klaxo/LocationProcessor.h"
+#include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
@@ -17,16 +18,6 @@ namespace klaxo {
 namespace {
 
 constexpr const char* kSyncedDeviceType = "desktop";
-
-// Characters a URL cannot hold unescaped: a base URL with them is not usable.
-bool isUsableUrl(const std::string& url) {
-  if (url.find("://") == std::string::npos) return false;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> pieces;
@@ -345,9 +336,8 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
     return;
   }
   updatingStaleAreasOfInterest_ = true;
-  const std::string url =
-      AppPreferences::apiUrl() + "/" + "v1" + "/areas-of-interest?syncedDeviceTypes=" + kSyncedDeviceType;
-  if (!isUsableUrl(url)) {
+  const std::string url = ApiEndpoints(AppPreferences::apiUrl()).areasOfInterest(kSyncedDeviceType);
+  if (!ApiEndpoints::isUsableUrl(url)) {
     LogWrapper::logError("Unknown error constructing AoI request URL!");
     finishAreaRequest(kind, completion, {});
     return;

@@ -1,29 +1,90 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace klaxo {
 
-// The process's one instance of T, made on first use. Tests may replace it
-// or drop it (the next use makes a new one).
-// Thread safety: every member may be called from any thread.
-template <typename T>
-class SharedInstance {
+// Every shared instance of the process, so that one call drops them all.
+class SharedInstanceRegistry {
  public:
+  // Drops every shared instance, newest first; the next use makes a new one
+  // (from the Env installed then). Tests only: the test Env's teardown calls
+  // it once nothing runs on its queues any more.
+  static void resetAllForTests();
+  // Called by each SharedInstance when it is constructed and destroyed.
+  static std::size_t enroll(std::function<void()> reset);
+  static void withdraw(std::size_t enrollment);
+};
+
+// The process's one T. Made by the factory on first use, or set by set-up code
+// and tests. With Holder = std::weak_ptr<T> the instance is owned elsewhere
+// (a bridge module owned by the script host) and is never made here.
+// Declare it as a function-local static next to its factory.
+// REQUIRES: a factory does not use the instance it makes.
+// Thread safety: every member may be called from any thread.
+template <typename T, typename Holder = std::shared_ptr<T>>
+class SharedInstance {
+  static constexpr bool kOwning = std::is_same_v<Holder, std::shared_ptr<T>>;
+
+ public:
+  using Factory = std::function<std::shared_ptr<T>()>;
+
+  explicit SharedInstance(Factory factory = defaultFactory())
+      : factory_(std::move(factory)), enrollment_(SharedInstanceRegistry::enroll([this] { set(nullptr); })) {}
+  ~SharedInstance() { SharedInstanceRegistry::withdraw(enrollment_); }
+  SharedInstance(const SharedInstance&) = delete;
+  SharedInstance& operator=(const SharedInstance&) = delete;
+
+  // The instance, made now when there is none and a factory is given.
   std::shared_ptr<T> get() {
+    if (auto instance = current()) return instance;
+    if (!factory_) return nullptr;
+    std::lock_guard making(makeMutex_);
+    if (auto instance = current()) return instance;
+    auto made = factory_();
     std::lock_guard lock(mutex_);
-    if (!instance_) instance_ = std::make_shared<T>();
-    return instance_;
+    holder_ = made;
+    return made;
   }
-  void set(std::shared_ptr<T> instance) {
+
+  // The instance, or none; never makes one.
+  std::shared_ptr<T> current() const {
     std::lock_guard lock(mutex_);
-    instance_ = std::move(instance);
+    if constexpr (kOwning) {
+      return holder_;
+    } else {
+      return holder_.lock();
+    }
+  }
+
+  // Replaces the instance; the old one is released outside the lock.
+  void set(std::shared_ptr<T> instance) {
+    Holder old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(holder_, Holder(instance));
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::shared_ptr<T> instance_;
+  static Factory defaultFactory() {
+    if constexpr (kOwning && std::is_default_constructible_v<T>) {
+      return [] { return std::make_shared<T>(); };
+    } else {
+      return nullptr;
+    }
+  }
+
+  Factory factory_;
+  std::size_t enrollment_;
+  std::mutex makeMutex_;
+  mutable std::mutex mutex_;
+  Holder holder_;
 };
 
 }  // namespace klaxo

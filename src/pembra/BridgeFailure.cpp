@@ -8,7 +8,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 namespace {

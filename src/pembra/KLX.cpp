@@ -6,40 +6,37 @@
 #include <limits>
 
 #include "Klaxo/LocationProcessor.h"
-#include "base/Logging.h"
+#include "base/SharedInstance.h"
 #include "pembra/BridgeFailure.h"
+#include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "platform/Env.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
 namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::weak_ptr<KLX>& sharedSlot() {
-  static std::weak_ptr<KLX> instance;
+// The module the script host made; the host owns it.
+SharedInstance<KLX, std::weak_ptr<KLX>>& sharedSlot() {
+  static SharedInstance<KLX, std::weak_ptr<KLX>> instance;
   return instance;
 }
-std::atomic<unsigned>& bridgeLevel() {
-  static std::atomic<unsigned> level{LogLevel::Info};
-  return level;
+// The level the script sets for the bridge's own messages.
+struct BridgeLogLevel {
+  std::atomic<unsigned> level{LogLevel::Info};
+};
+BridgeLogLevel& bridgeLevel() {
+  static SharedInstance<BridgeLogLevel> instance;
+  return *instance.get();
 }
 // Serialises getAuthorizationContext across the process; created on first use.
-std::unique_ptr<BridgeGate>& tokenRefreshGateSlot() {
-  static std::unique_ptr<BridgeGate> gate;
-  return gate;
-}
-BridgeGate& tokenRefreshGate() {
-  std::lock_guard lock(sharedMutex());
-  auto& gate = tokenRefreshGateSlot();
-  if (!gate) {
-    gate = std::make_unique<BridgeGate>(
+std::shared_ptr<BridgeGate> tokenRefreshGate() {
+  static SharedInstance<BridgeGate> instance([] {
+    return std::make_shared<BridgeGate>(
         [] { return &platform::Env::current().scheduler->backgroundQueue(platform::QueuePriority::High); });
-  }
-  return *gate;
+  });
+  return instance.get();
 }
 
 void bridgeLog(LogKind kind, std::string text) {
@@ -153,29 +150,14 @@ KLX::KLX() {
 }
 
 void KLX::initialize() {
-  {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot() = std::static_pointer_cast<KLX>(shared_from_this());
-  }
+  sharedSlot().set(std::static_pointer_cast<KLX>(shared_from_this()));
   OAuth2Utils::setAuthorizationContextUpdatedHandler([] { KLX::onAuthorizationContextUpdated(); });
 }
 
-std::shared_ptr<KLX> KLX::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
-  return sharedSlot().lock();
-}
+std::shared_ptr<KLX> KLX::sharedInstance() { return sharedSlot().get(); }
 
-void KLX::resetForTesting() {
-  {
-    std::lock_guard lock(sharedMutex());
-    sharedSlot().reset();
-    tokenRefreshGateSlot().reset();
-  }
-  setBridgeLogLevel(LogLevel::Info);
-}
-
-unsigned KLX::bridgeLogLevel() { return bridgeLevel().load(); }
-void KLX::setBridgeLogLevel(unsigned level) { bridgeLevel().store(level); }
+unsigned KLX::bridgeLogLevel() { return bridgeLevel().level.load(); }
+void KLX::setBridgeLogLevel(unsigned level) { bridgeLevel().level.store(level); }
 
 std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
   auto authorization = OAuth2Utils::getAuthorization();
@@ -267,8 +249,8 @@ void KLX::updateAuthorizationContext(const nlohmann::json& context, const platfo
 }
 
 void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject) {
-  auto& gate = tokenRefreshGate();
-  gate.enter([this, &gate, resolve, reject] {
+  auto gate = tokenRefreshGate();
+  gate->enter([this, gate, resolve, reject] {
     bool handedOver = false;
     guarded(reject, kTokenCode, kTokenMessage, 123573, [&] {
       auto authorization = OAuth2Utils::getAuthorization();
@@ -285,14 +267,14 @@ void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platfo
       }
       resolveAuthorizationContextWithResolver(resolve);
     });
-    if (!handedOver) gate.leave();
+    if (!handedOver) gate->leave();
   });
 }
 
 void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject) {
   bridgeLog(LogKind::Info, "Refetching session to update about to expire or expired token.");
   platform::HttpRequest request;
-  request.url = AppPreferences::apiUrl() + "/v1/session";
+  request.url = ApiEndpoints(AppPreferences::apiUrl()).session();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
       .beginFetch([resolve, reject](const std::optional<std::string>&, const std::optional<Error>& error) {
         if (!error) {
@@ -305,7 +287,7 @@ void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::R
           bridgeLog(LogKind::Info, "Transient error during token refresh. " + error->description);
           reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(*error));
         }
-        tokenRefreshGate().leave();
+        tokenRefreshGate()->leave();
       });
 }
 

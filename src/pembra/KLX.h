@@ -41,9 +41,6 @@ class KLX : public platform::ScriptModule {
   void startObserving() override { hasListeners_ = true; }
   void stopObserving() override { hasListeners_ = false; }
 
-  // Tests only: forget the shared instance and restore the log level.
-  static void resetForTesting();
-
  private:
   void logout(const platform::Resolve& resolve, const platform::Reject& reject);
   void contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject);

@@ -1,6 +1,6 @@
 #include "platform/ScriptBridge.h"
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform {
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "base/SharedInstance.h"
 #include "platform/Env.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -39,6 +40,8 @@ class RunningLinuxEnv {
     if (!isRunning()) return;
     made_.scheduler->stopMainLoop();
     mainLoop_.join();
+    // Main-queue objects die here, with no main loop running any more.
+    SharedInstanceRegistry::resetAllForTests();
     platform::Env::install(nullptr);
   }
 

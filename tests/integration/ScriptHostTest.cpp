@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ScriptHostFixture.h"
-#include "base/Logging.h"
 #include "platform/MemoryUserDefaults.h"
 #include "platform/ScriptModule.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 namespace {

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "KlaxoRunFixture.h"
-#include "base/Logging.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/logging/Logging.h"
 #include "records/AOI.h"
 
 extern char** environ;

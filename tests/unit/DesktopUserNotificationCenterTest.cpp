@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "base/Logging.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/DesktopUserNotificationCenter.h"
+#include "platform/logging/Logging.h"
 #include "platform/sim/SimulatedApplication.h"
 
 namespace klaxo {

@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "Klaxo/LocationProcessor.h"
-#include "base/Logging.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/fake/ScriptedHttpClient.h"
+#include "platform/logging/Logging.h"
 #include "platform/sim/SimulatedApplication.h"
 #include "preferences/AppPreferences.h"
 

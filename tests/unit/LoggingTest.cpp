@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/Logging.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/LogSinks.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 namespace {

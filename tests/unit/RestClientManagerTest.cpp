@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/Logging.h"
 #include "pembra/Rest/ArrayElementTransformer.h"
 #include "pembra/Rest/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/ObjectMapper.h"
@@ -12,6 +11,7 @@
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {

@@ -11,10 +11,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "base/Logging.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "platform/logging/Logging.h"
 #include "records/AOI.h"
 #include "records/CurrentPage.h"
 

@@ -2,10 +2,11 @@
 
 #include <cctype>
 
-#include "base/Logging.h"
+#include "base/UrlEncoding.h"
 #include "pembra/Rest/AuthorizedFetcher.h"
 #include "platform/Env.h"
 #include "platform/HttpClient.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 namespace {
@@ -37,24 +38,10 @@ Error tokenEndpointError(const platform::HttpResponse& response) {
 }  // namespace
 
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static const char* hex = "0123456789ABCDEF";
-  auto encode = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  };
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    body += encode(name) + "=" + encode(value);
+    body += percentEncode(name, UrlPart::QueryValue) + "=" + percentEncode(value, UrlPart::QueryValue);
   }
   return body;
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "base/Logging.h"
 #include "platform/Env.h"
 #include "platform/Keychain.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 

@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/Logging.h"
 #include "base/SharedInstance.h"
+#include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
 
@@ -102,7 +103,7 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
   auto& env = platform::Env::current();
   auto now = env.clock->now();
   auto tokens = tokenDictionary(accessToken, refreshToken, expiresAt, scope, env.clock->secondsSince1970());
-  auto endpoint = AppPreferences::apiUrl() + "/token";
+  auto endpoint = ApiEndpoints(AppPreferences::apiUrl()).token();
   // The synthetic authorization response carries the whole set; the token
   // response is built from it, so "expires_in" becomes the expiry date.
   auto tokenResponse = TokenResponse::fromParameters(tokens, now);

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "base/SharedInstance.h"
 #include "pembra/Rest/ObjectMapper.h"
 #include "pembra/Rest/RestUrl.h"
 
 namespace klaxo {
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<RestClient> sharedClient;
+// None until the client is set up at launch.
+SharedInstance<RestClient>& sharedClient() {
+  static SharedInstance<RestClient> instance;
+  return instance;
+}
 
 // The texts of the error-message records, joined by ", ".
 std::string errorMessagesOf(const std::vector<MappedRecord>& records) {
@@ -27,15 +31,9 @@ std::string errorMessagesOf(const std::vector<MappedRecord>& records) {
 
 RestClient::RestClient(std::string baseUrl) : baseUrl_(std::move(baseUrl)) {}
 
-std::shared_ptr<RestClient> RestClient::shared() {
-  std::lock_guard lock(sharedMutex);
-  return sharedClient;
-}
+std::shared_ptr<RestClient> RestClient::shared() { return sharedClient().get(); }
 
-void RestClient::setShared(std::shared_ptr<RestClient> client) {
-  std::lock_guard lock(sharedMutex);
-  sharedClient = std::move(client);
-}
+void RestClient::setShared(std::shared_ptr<RestClient> client) { sharedClient().set(std::move(client)); }
 
 std::string RestClient::urlForPath(std::string_view path) const { return RestUrl::resolve(baseUrl_, path); }
 

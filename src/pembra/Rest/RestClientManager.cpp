@@ -4,13 +4,14 @@
 
 #include <memory>
 
-#include "base/Logging.h"
+#include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/ArrayElementTransformer.h"
 #include "pembra/Rest/ISO8601DateFormatter.h"
 #include "pembra/Rest/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"
+#include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
@@ -84,9 +85,7 @@ void addSQLiteStore(platform::Env& env) {
 
 }  // namespace
 
-std::string RestClientManager::baseUrlForApiUrl(const std::string& apiUrl) {
-  return fmt::format("{}/{}/", apiUrl, "v1");
-}
+std::string RestClientManager::baseUrlForApiUrl(const std::string& apiUrl) { return ApiEndpoints(apiUrl).restBase(); }
 
 void RestClientManager::setupRestClient() {
   Log::info("Setting up REST client.");

@@ -1,7 +1,7 @@
 #include "pembra/Shared/CustomAppState.h"
 
-#include "base/Logging.h"
 #include "platform/Env.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 

@@ -1,6 +1,6 @@
 #include "pembra/Shared/LogWrapper.h"
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 

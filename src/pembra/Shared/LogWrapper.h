@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo {
 

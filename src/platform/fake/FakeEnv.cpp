@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "base/SharedInstance.h"
 #include "platform/MemoryKeychain.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
@@ -54,6 +55,8 @@ FakeEnv::FakeEnv()
 }
 
 FakeEnv::~FakeEnv() {
+  // Every shared instance goes with the Env it took its services from.
+  SharedInstanceRegistry::resetAllForTests();
   if (Env::installed() == env_) Env::install(nullptr);
 }
 

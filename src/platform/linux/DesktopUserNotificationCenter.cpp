@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 extern char** environ;
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "base/Logging.h"
 #include "platform/linux/AtomicFile.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 namespace {

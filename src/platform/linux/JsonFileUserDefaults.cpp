@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "base/Logging.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/AtomicFile.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 

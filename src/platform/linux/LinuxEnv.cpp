@@ -1,6 +1,5 @@
 #include "platform/linux/LinuxEnv.h"
 
-#include "base/Logging.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
@@ -9,6 +8,7 @@
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "platform/linux/SystemClock.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 

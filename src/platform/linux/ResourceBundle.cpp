@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/Logging.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/StringsFile.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/linux/SqliteManagedObject.h"
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
 

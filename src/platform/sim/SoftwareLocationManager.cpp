@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 #include "platform/sim/Sphere.h"
 
 namespace klaxo::platform::sim {

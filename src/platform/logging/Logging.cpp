@@ -1,4 +1,4 @@
-#include "base/Logging.h"
+#include "platform/logging/Logging.h"
 
 #include <spdlog/details/log_msg.h>
 
