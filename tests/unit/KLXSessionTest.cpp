@@ -23,10 +23,8 @@ class KLXSessionTest : public LocationProcessorTest {
     bridge->start();
     replies.clear();
   }
-  ~KLXSessionTest() override {
-    bridge->stop();
-    KLX::resetForTesting();
-  }
+  // The test Env's teardown drops the bridge's shared state.
+  ~KLXSessionTest() override { bridge->stop(); }
 
   // Calls KLX.method(arguments...) and returns its settling message.
   nlohmann::json call(const std::string& method, nlohmann::json arguments) {
