@@ -84,6 +84,13 @@ TEST(ScriptHostTest, SettingAKeyToUndefinedRemovesItNatively) {
   EXPECT_EQ(defaults.object("Kept"), nlohmann::json("yes"));
 }
 
+TEST(ScriptHostTest, ASettingWrittenJustBeforeTheBundleEndsIsKept) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("settings-at-exit.js"), 0);
+  EXPECT_EQ(defaults.object("Last"), nlohmann::json("kept"));
+}
+
 TEST(ScriptHostTest, ALargeDomainArrivesWholeAndSettingsBeyondTheBoundsAreRefused) {
   // About 2 MB: several pieces.
   nlohmann::json seeded = nlohmann::json::object();
