@@ -202,10 +202,14 @@ void NodeScriptHost::writeLoop() {
     writeFailed_ = true;
     outgoing_.clear();
     outgoingBytes_ = 0;
-    // Once the child is gone a failed write is expected.
-    bool expected = exited_ || closing_;
+    // A child that ended (or closed its end) breaks the pipe; that is no fault of ours.
+    bool expected = exited_ || closing_ || error == EPIPE || error == ECONNRESET;
     lock.unlock();
-    if (!expected) Log::error(std::string("Script host: cannot write to the script: ") + std::strerror(error));
+    if (expected) {
+      Log::info("Script host: the script's end of the channel is closed; further messages to it are dropped.");
+    } else {
+      Log::error(std::string("Script host: cannot write to the script: ") + std::strerror(error));
+    }
     return;
   }
 }
