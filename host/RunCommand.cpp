@@ -1,9 +1,14 @@
 #include "RunCommand.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "ControlServer.h"
 #include "InstanceLock.h"
@@ -22,33 +27,72 @@ namespace {
 
 namespace linux_adapter = platform::linux_adapter;
 
-// Blocks the stop signals in every thread the run starts; one thread waits
-// for them and turns them into an orderly stop on the main queue.
-class SignalWatcher {
+// Blocks the stop signals in every thread the run starts, from the first
+// moment; one thread of its own waits for them. The first SIGINT or SIGTERM
+// asks for an orderly stop whatever the main queue is doing; a second one
+// ends the process at once.
+class StopSignals {
  public:
-  SignalWatcher() {
+  StopSignals() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
     sigaddset(&signals_, SIGUSR1);  // our own wake-up at the end of the run
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    thread_ = std::thread([this] { watch(); });
   }
-  ~SignalWatcher() {
-    if (thread_.joinable()) {
-      pthread_kill(thread_.native_handle(), SIGUSR1);
-      thread_.join();
-    }
+  ~StopSignals() {
+    finished_ = true;
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
   }
-  void start(std::function<void(int)> onSignal) {
-    thread_ = std::thread([this, onSignal = std::move(onSignal)] {
-      int received = 0;
-      if (sigwait(&signals_, &received) == 0 && received != SIGUSR1) onSignal(received);
-    });
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // The first stop signal received, or 0.
+  int received() const { return received_; }
+
+  // What stops the run; called once, on the signal thread, at the first stop
+  // signal (at once when that came before). Cleared with nullptr before what
+  // it uses goes away.
+  void onStop(std::function<void()> stop) {
+    std::unique_lock lock(mutex_);
+    stop_ = std::move(stop);
+    if (received_ == 0 || !stop_) return;
+    auto now = stop_;
+    lock.unlock();
+    now();
   }
 
  private:
+  void watch() {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals_, &signal) != 0) continue;
+      if (signal == SIGUSR1) {
+        if (finished_) return;
+        continue;
+      }
+      int first = 0;
+      if (!received_.compare_exchange_strong(first, signal)) {
+        constexpr char kAtOnce[] = "klaxo: stopping at once\n";
+        [[maybe_unused]] auto written = ::write(STDERR_FILENO, kAtOnce, sizeof kAtOnce - 1);
+        ::_exit(128 + signal);
+      }
+      Log::info("Stopping on signal " + std::to_string(signal) + ".");
+      std::unique_lock lock(mutex_);
+      auto stop = stop_;
+      lock.unlock();
+      if (stop) stop();
+    }
+  }
+
   sigset_t signals_{};
+  std::atomic<int> received_{0};
+  std::atomic<bool> finished_{false};
+  std::mutex mutex_;
+  std::function<void()> stop_;
   std::thread thread_;
 };
 
@@ -65,19 +109,21 @@ nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, bo
 
 }  // namespace
 
-std::filesystem::path hostScriptPath(const std::filesystem::path& resourcesDirectory) {
-  auto besideResources = resourcesDirectory.parent_path() / "runtime" / "host.js";
-  if (std::filesystem::exists(besideResources)) return besideResources;
-  return resourcesDirectory / "runtime" / "host.js";
+std::filesystem::path runtimeScriptPath() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::path(KLAXO_RUNTIME_FROM_EXECUTABLE) / "host.js";
+  return (executable.parent_path() / KLAXO_RUNTIME_FROM_EXECUTABLE / "host.js").lexically_normal();
 }
 
 int runHost(const RunOptions& options) {
-  SignalWatcher signals;
+  StopSignals signals;
   // Before the Env reads the directory: loading the preferences cleans up
   // temporary files, which are the running host's own while it holds the lock.
   InstanceLock lock;
   if (auto problem = lock.acquire(options.dataDirectory)) {
-    std::cerr << "klaxo: " << *problem << "\n";
+    std::cerr << "klaxo: " << *problem << "
+";
     return 2;
   }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
@@ -104,7 +150,7 @@ int runHost(const RunOptions& options) {
                                                            if (scriptHost) scriptHost->write(message);
                                                          });
   linux_adapter::NodeScriptHostOptions hostOptions;
-  hostOptions.hostScript = hostScriptPath(options.resourcesDirectory);
+  hostOptions.hostScript = runtimeScriptPath();
   hostOptions.bundle = options.bundle.empty() ? options.resourcesDirectory / "main.jsbundle" : options.bundle;
   hostOptions.node = options.node;
   scriptHost = std::make_shared<linux_adapter::NodeScriptHost>(bridge, hostOptions);
@@ -123,31 +169,31 @@ int runHost(const RunOptions& options) {
     return 2;
   }
 
+  // Posted as well as called: a stop that comes before the loop runs still ends it.
+  signals.onStop([&scheduler] {
+    scheduler.mainQueue().post([&scheduler] { scheduler.stopMainLoop(); });
+    scheduler.stopMainLoop();
+  });
   std::optional<std::string> startFailure;
-  scheduler.mainQueue().post([&] {
-    startFailure = scriptHost->start([&](int status) {
-      exitStatus = status;
-      scriptRunning = false;
-      scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
+  if (signals.received() == 0) {
+    scheduler.mainQueue().post([&] {
+      startFailure = scriptHost->start([&](int status) {
+        exitStatus = status;
+        scriptRunning = false;
+        scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
+      });
+      if (startFailure) {
+        scheduler.stopMainLoop();
+        return;
+      }
+      scriptRunning = true;
+      bridge->start();
+      if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
+      Log::info("Script host started with " + hostOptions.bundle.string() + ".");
     });
-    if (startFailure) {
-      scheduler.stopMainLoop();
-      return;
-    }
-    scriptRunning = true;
-    bridge->start();
-    if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
-    Log::info("Script host started with " + hostOptions.bundle.string() + ".");
-  });
-  signals.start([&](int signal) {
-    scheduler.mainQueue().post([&, signal] {
-      Log::info("Stopping on signal " + std::to_string(signal) + ".");
-      exitStatus = 128 + signal;
-      scheduler.stopMainLoop();
-    });
-  });
-
+  }
   scheduler.runMainLoop();
+  signals.onStop(nullptr);
 
   bridge->stop();
   scriptHost->stop();
@@ -158,6 +204,8 @@ int runHost(const RunOptions& options) {
     std::cerr << "klaxo: " << *startFailure << "\n";
     return 2;
   }
+  // A stop signal decides the status, not the way the child ended because of it.
+  if (int signal = signals.received()) return 128 + signal;
   return exitStatus;
 }
 

@@ -21,10 +21,13 @@ struct RunOptions {
 // `klaxo run`: sets up logging, restores the authorization, sets up the REST
 // client, starts the script host and runs the main queue until the script
 // host process ends; returns its exit status. SIGINT and SIGTERM end the run
-// cleanly (preferences saved, logs flushed) with 128 + the signal number.
+// cleanly (preferences saved, logs flushed) with 128 + the signal number,
+// whatever the main queue is busy with; a second one ends it at once.
 int runHost(const RunOptions& options);
 
-// The runtime/host.js next to the sources or installed with the resources.
-std::filesystem::path hostScriptPath(const std::filesystem::path& resourcesDirectory);
+// The script host runtime (host.js). It belongs to the program, not to the
+// resources: it lies at the same place relative to the executable in the build
+// tree and in an installed tree (bin/klaxo, share/klaxo/runtime/host.js).
+std::filesystem::path runtimeScriptPath();
 
 }  // namespace klaxo::host

@@ -1,8 +1,44 @@
 #include "platform/ScriptBridge.h"
 
+#include "base/JsonNesting.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo::platform {
+namespace {
+
+using nlohmann::json;
+
+std::string serialized(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// A name from the script, quoted and cut short for messages and logs.
+std::string clippedName(const std::string& name) {
+  constexpr std::size_t kShown = 80;
+  if (name.size() <= kShown) return "\"" + name + "\"";
+  std::size_t cut = kShown;
+  // Do not split a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + name.substr(0, cut) + "…\"";
+}
+
+// The id of a call, when it is one the script can match: a number or a text.
+std::optional<json> usableId(const json& message) {
+  auto id = message.find("id");
+  if (id == message.end() || !(id->is_number() || id->is_string())) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::string> textField(const json& message, const char* name) {
+  auto field = message.find(name);
+  if (field == message.end() || !field->is_string()) return std::nullopt;
+  return field->get<std::string>();
+}
+
+std::string tooDeepText() {
+  return "The message nests more than " + std::to_string(ScriptBridge::kMaxNesting) +
+         " arrays and objects (the message itself included).";
+}
+
+}  // namespace
 
 class ScriptBridge::Context : public ScriptModuleContext {
  public:
@@ -28,31 +64,42 @@ ScriptBridge::ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink si
 ScriptBridge::~ScriptBridge() { defaults_.setChangeObserver(nullptr); }
 
 void ScriptBridge::start() {
-  nlohmann::json described = nlohmann::json::object();
+  json described = json::object();
   for (const auto& registration : ScriptModuleRegistry::registrations()) {
     LoadedModule loaded{registration.create(), scheduler_.makeSerialQueue("module." + registration.name)};
     loaded.instance->attach(std::make_shared<Context>(weak_from_this(), registration.name));
     loaded.instance->initialize();
-    nlohmann::json methods = nlohmann::json::object();
+    json methods = json::object();
     for (const auto& [name, method] : loaded.instance->exportedMethods()) methods[name] = method.argumentCount;
     described[registration.name] = {{"constants", loaded.instance->constantsToExport()}, {"methods", methods}};
     modules_[registration.name] = std::move(loaded);
   }
   running_ = true;
+  std::lock_guard lock(settingsMutex_);
   // Mirror every later change of the domain to the script's settings cache.
+  // Installed before the snapshot is taken, so no change falls between them.
   std::weak_ptr<ScriptBridge> weak = weak_from_this();
-  defaults_.setChangeObserver([weak](const std::string& key, const std::optional<nlohmann::json>& value) {
-    if (auto bridge = weak.lock(); bridge && bridge->running_) {
-      bridge->send({{"type", "settings"}, {"changes", {{key, value ? *value : nlohmann::json(nullptr)}}}});
-    }
+  defaults_.setChangeObserver([weak](const std::string& key, const std::optional<json>& value) {
+    if (auto bridge = weak.lock(); bridge && bridge->running_) bridge->mirrorChange(key, value);
   });
-  send({{"type", "init"}, {"modules", described}, {"settings", defaults_.dictionary()}});
+  // The whole domain at once could be a line of any size; the script asks
+  // for the rest piece by piece ("settings.next") before its bundle runs.
+  pendingSettings_ = defaults_.dictionary();
+  auto piece = takeSettingsPiece();
+  send({{"type", "init"},
+        {"modules", described},
+        {"settings", std::move(piece)},
+        {"settingsComplete", pendingSettings_.empty()},
+        {"limits",
+         {{"maxLineBytes", kMaxLineBytes}, {"maxNesting", kMaxNesting}, {"maxSettingBytes", kMaxSettingBytes}}}});
 }
 
 void ScriptBridge::stop() {
   running_ = false;
   defaults_.setChangeObserver(nullptr);
   for (auto& [name, loaded] : modules_) loaded.instance->attach(nullptr);
+  std::lock_guard lock(settingsMutex_);
+  pendingSettings_ = json::object();
 }
 
 std::shared_ptr<ScriptModule> ScriptBridge::module(const std::string& name) const {
@@ -60,66 +107,96 @@ std::shared_ptr<ScriptModule> ScriptBridge::module(const std::string& name) cons
   return found == modules_.end() ? nullptr : found->second.instance;
 }
 
-void ScriptBridge::send(const nlohmann::json& message) {
+void ScriptBridge::send(const json& message) {
   std::lock_guard lock(sendMutex_);
   sink_(message);
 }
 
 void ScriptBridge::handleLine(const std::string& line) {
-  auto message = nlohmann::json::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
+  if (line.size() > kMaxLineBytes) {
+    Log::error("Script host: dropped a line of " + std::to_string(line.size()) + " bytes from the script (at most " +
+               std::to_string(kMaxLineBytes) + ").");
+    return;
+  }
+  // Bounded while parsing: a deep text never becomes a deep value.
+  auto parsed = parseWithNestingBound(line, kMaxNesting);
+  if (parsed.value.is_discarded() || !parsed.value.is_object()) {
     Log::error("Script host: ignoring a message that is not a JSON object: " + line.substr(0, 200));
     return;
   }
-  handleMessage(message);
+  if (!running_) return;
+  if (parsed.tooDeep) return refuse(parsed.value, "E_TOO_DEEP", tooDeepText());
+  dispatch(parsed.value);
 }
 
-void ScriptBridge::handleMessage(const nlohmann::json& message) {
+void ScriptBridge::handleMessage(const json& message) {
   if (!running_) return;
-  auto type = message.value("type", std::string());
-  if (type == "call") {
+  if (!message.is_object()) {
+    Log::error("Script host: ignoring a message that is not a JSON object.");
+    return;
+  }
+  if (nestingExceeds(message, kMaxNesting)) return refuse(message, "E_TOO_DEEP", tooDeepText());
+  dispatch(message);
+}
+
+void ScriptBridge::dispatch(const json& message) {
+  auto type = textField(message, "type");
+  if (!type) return refuse(message, "E_BAD_MESSAGE", "A message needs a text \"type\".");
+  if (*type == "call") {
     call(message);
-  } else if (type == "observe") {
+  } else if (*type == "observe") {
     observe(message);
-  } else if (type == "settings.set") {
+  } else if (*type == "settings.set") {
     setSettings(message);
+  } else if (*type == "settings.next") {
+    sendSettingsPiece();
   } else {
-    Log::error("Script host: unknown message type \"" + type + "\".");
-    if (message.contains("id")) rejectCall(message["id"], "E_BAD_MESSAGE", "Unknown message type \"" + type + "\".");
+    refuse(message, "E_BAD_MESSAGE", "Unknown message type " + clippedName(*type) + ".");
   }
 }
 
-void ScriptBridge::rejectCall(const nlohmann::json& id, const std::string& code, const std::string& text) {
+void ScriptBridge::refuse(const json& message, const std::string& code, const std::string& text) {
+  auto id = usableId(message);
+  Log::error("Script host: " + text + (id ? " Call rejected." : " Message dropped."));
+  if (id) rejectCall(*id, code, text);
+}
+
+void ScriptBridge::rejectCall(const json& id, const std::string& code, const std::string& text) {
   send({{"type", "reject"},
         {"id", id},
         {"code", code},
         {"message", text},
-        {"error", {{"domain", "klaxo.host"}, {"code", 0}, {"userInfo", nlohmann::json::object()}}}});
+        {"error", {{"domain", "klaxo.host"}, {"code", 0}, {"userInfo", json::object()}}}});
 }
 
-void ScriptBridge::call(const nlohmann::json& message) {
-  auto id = message.value("id", nlohmann::json());
-  auto moduleName = message.value("module", std::string());
-  auto methodName = message.value("method", std::string());
-  auto found = modules_.find(moduleName);
+void ScriptBridge::call(const json& message) {
+  auto id = usableId(message);
+  if (!id) return refuse(message, "E_BAD_MESSAGE", "A call needs an \"id\" that is a number or a text.");
+  auto moduleName = textField(message, "module");
+  auto methodName = textField(message, "method");
+  if (!moduleName || !methodName) {
+    return refuse(message, "E_BAD_MESSAGE", "A call needs a text \"module\" and a text \"method\".");
+  }
+  auto found = modules_.find(*moduleName);
   if (found == modules_.end()) {
-    return rejectCall(id, "E_UNKNOWN_MODULE", "There is no native module named \"" + moduleName + "\".");
+    return rejectCall(*id, "E_UNKNOWN_MODULE", "There is no native module named " + clippedName(*moduleName) + ".");
   }
   auto& methods = found->second.instance->exportedMethods();
-  auto method = methods.find(methodName);
+  auto method = methods.find(*methodName);
   if (method == methods.end()) {
-    return rejectCall(id, "E_UNKNOWN_METHOD", moduleName + " has no method \"" + methodName + "\".");
+    return rejectCall(*id, "E_UNKNOWN_METHOD", *moduleName + " has no method " + clippedName(*methodName) + ".");
   }
-  auto arguments = message.value("args", nlohmann::json::array());
+  // Absent arguments are none; anything but an array counts as one.
+  auto arguments = message.value("args", json::array());
   if (!arguments.is_array() || arguments.size() != method->second.argumentCount) {
-    return rejectCall(id, "E_ARGUMENT_COUNT",
-                      moduleName + "." + methodName + " takes " + std::to_string(method->second.argumentCount) +
+    return rejectCall(*id, "E_ARGUMENT_COUNT",
+                      *moduleName + "." + *methodName + " takes " + std::to_string(method->second.argumentCount) +
                           " argument(s) but was called with " +
                           std::to_string(arguments.is_array() ? arguments.size() : 1) + ".");
   }
   std::weak_ptr<ScriptBridge> weak = weak_from_this();
-  auto label = moduleName + "." + methodName;
-  auto [resolve, reject] = PromiseSettler::make(label, [weak, id](nlohmann::json settled) {
+  auto label = *moduleName + "." + *methodName;
+  auto [resolve, reject] = PromiseSettler::make(label, [weak, id = *id](json settled) {
     if (auto bridge = weak.lock(); bridge && bridge->running_) {
       settled["id"] = id;
       bridge->send(settled);
@@ -138,13 +215,21 @@ void ScriptBridge::call(const nlohmann::json& message) {
   });
 }
 
-void ScriptBridge::observe(const nlohmann::json& message) {
-  auto found = modules_.find(message.value("module", std::string()));
-  if (found == modules_.end()) return;
-  bool listening = message.value("listening", false);
+void ScriptBridge::observe(const json& message) {
+  auto moduleName = textField(message, "module");
+  auto listening = message.find("listening");
+  if (!moduleName || listening == message.end() || !listening->is_boolean()) {
+    return refuse(message, "E_BAD_MESSAGE", "\"observe\" needs a text \"module\" and a true or false \"listening\".");
+  }
+  auto found = modules_.find(*moduleName);
+  if (found == modules_.end()) {
+    Log::warning("Script host: \"observe\" names no native module (" + clippedName(*moduleName) + "); ignored.");
+    return;
+  }
+  bool starts = listening->get<bool>();
   auto instance = found->second.instance;
-  found->second.queue->post([instance, listening] {
-    if (listening) {
+  found->second.queue->post([instance, starts] {
+    if (starts) {
       instance->startObserving();
     } else {
       instance->stopObserving();
@@ -152,18 +237,69 @@ void ScriptBridge::observe(const nlohmann::json& message) {
   });
 }
 
-void ScriptBridge::setSettings(const nlohmann::json& message) {
-  auto values = message.value("values", nlohmann::json::object());
-  if (!values.is_object()) return;
-  for (const auto& [key, value] : values.items()) {
+void ScriptBridge::setSettings(const json& message) {
+  auto values = message.find("values");
+  if (values == message.end() || !values->is_object()) {
+    return refuse(message, "E_BAD_MESSAGE", "\"settings.set\" needs an object \"values\".");
+  }
+  for (const auto& [key, value] : values->items()) {
     if (value.is_null()) {
       defaults_.remove(key);
+    } else if (auto bytes = key.size() + serialized(value).size(); bytes > kMaxSettingBytes) {
+      Log::error("Script host: the setting " + clippedName(key) + " has " + std::to_string(bytes) + " bytes (at most " +
+                 std::to_string(kMaxSettingBytes) + "); not stored.");
+      resynchronizeSetting(key);
     } else {
       defaults_.set(key, value);
     }
   }
   // No save here: the store writes changes by itself, off the thread that
   // reads the script's messages.
+}
+
+void ScriptBridge::resynchronizeSetting(const std::string& key) {
+  // The script's cache already holds the refused value; send it the stored one.
+  std::lock_guard lock(settingsMutex_);
+  auto stored = defaults_.object(key);
+  send({{"type", "settings"}, {"changes", {{key, stored ? *stored : json(nullptr)}}}});
+}
+
+void ScriptBridge::mirrorChange(const std::string& key, const std::optional<json>& value) {
+  std::lock_guard lock(settingsMutex_);
+  // The change supersedes whatever the snapshot still holds for the key.
+  pendingSettings_.erase(key);
+  json shown = value ? *value : json(nullptr);
+  if (value && key.size() + serialized(*value).size() > kMaxSettingBytes) {
+    Log::error("Script host: the setting " + clippedName(key) + " is too large to show to the script; it reads null.");
+    shown = nullptr;
+  }
+  send({{"type", "settings"}, {"changes", {{key, std::move(shown)}}}});
+}
+
+void ScriptBridge::sendSettingsPiece() {
+  std::lock_guard lock(settingsMutex_);
+  auto piece = takeSettingsPiece();
+  send({{"type", "settings.piece"}, {"values", std::move(piece)}, {"complete", pendingSettings_.empty()}});
+}
+
+json ScriptBridge::takeSettingsPiece() {
+  json piece = json::object();
+  std::size_t pieceBytes = 0;
+  while (!pendingSettings_.empty()) {
+    auto first = pendingSettings_.begin();
+    auto bytes = first.key().size() + serialized(first.value()).size();
+    if (bytes > kMaxSettingBytes) {
+      Log::error("Script host: the setting " + clippedName(first.key()) + " has " + std::to_string(bytes) +
+                 " bytes, too large to show to the script; it reads null there.");
+      pendingSettings_.erase(first);
+      continue;
+    }
+    if (!piece.empty() && pieceBytes + bytes > kSettingsPieceBytes) break;
+    piece[first.key()] = std::move(first.value());
+    pieceBytes += bytes;
+    pendingSettings_.erase(first);
+  }
+  return piece;
 }
 
 }  // namespace klaxo::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "KlaxoRunFixture.h"
@@ -118,16 +119,87 @@ TEST(HostLifecycleTest, LogFilesThatCannotBeKeptFallBackToTheSystemLogAndCommand
   }
 }
 
-TEST(HostLifecycleTest, TerminationSignalEndsTheHostCleanly) {
+TEST(HostLifecycleTest, StopSignalsEndTheHostCleanlyWith128PlusTheSignal) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    KlaxoRun klaxo;
+    auto started = klaxo.start("wait-for-background.js", "");
+    ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting"));
+    ::kill(started.pid, signal);
+    auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
+    EXPECT_EQ(ended.status, 128 + signal) << ended.output;
+    EXPECT_NE(klaxo.logText().find("Stopping on signal " + std::to_string(signal) + "."), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Preferences" / "klaxo.json"));
+    EXPECT_FALSE(std::filesystem::exists(klaxo.controlSocket())) << "the socket is removed on the way out";
+  }
+}
+
+TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheScriptReadsNothing) {
   KlaxoRun klaxo;
-  auto started = klaxo.start("wait-for-background.js", "");
-  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting"));
+  // Far more settings than a socket buffer holds, for a "Node.js" that never reads them.
+  nlohmann::json preferences = nlohmann::json::object();
+  for (int i = 0; i < 4000; ++i) preferences["Bulk" + std::to_string(i)] = std::string(2000, 'v');
+  std::filesystem::create_directories(klaxo.dataDirectory() / "Preferences");
+  std::ofstream(klaxo.dataDirectory() / "Preferences" / "klaxo.json") << preferences.dump();
+  auto deafNode = klaxo.dataDirectory() / "deaf-node";
+  std::ofstream(deafNode) << "#!/bin/sh\necho started\nexec sleep 600\n";
+  std::filesystem::permissions(deafNode, std::filesystem::perms::owner_all);
+  auto started = klaxo.start("no-native-call.js", "", {}, {"--node", deafNode.string()});
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "started"));
   ::kill(started.pid, SIGTERM);
   auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
-  EXPECT_NE(klaxo.logText().find("Stopping on signal 15."), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Preferences" / "klaxo.json"));
-  EXPECT_FALSE(std::filesystem::exists(klaxo.controlSocket())) << "the socket is removed on the way out";
+}
+
+// True once pid has ended (gone, or a zombie waiting for its new parent).
+bool processEnded(pid_t pid) {
+  auto stat = KlaxoRun::readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto afterName = stat.rfind(") ");
+  if (afterName == std::string::npos || afterName + 2 >= stat.size()) return true;
+  char state = stat[afterName + 2];
+  return state == 'Z' || state == 'X';
+}
+
+TEST(HostLifecycleTest, TheScriptDiesWithAKilledHost) {
+  KlaxoRun klaxo;
+  auto started = klaxo.start("outlives-nothing.js", "");
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "script pid "));
+  auto output = KlaxoRun::readFile(started.output);
+  pid_t script = std::stoi(output.substr(output.find("script pid ") + 11));
+  ::kill(started.pid, SIGKILL);
+  KlaxoRun::wait(started);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!processEnded(script) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool ended = processEnded(script);
+  if (!ended) ::kill(script, SIGKILL);
+  EXPECT_TRUE(ended) << "Node.js outlived the host";
+}
+
+TEST(HostLifecycleTest, ResourcesElsewhereStillFindTheRuntime) {
+  KlaxoRun klaxo;
+  auto resources = klaxo.dataDirectory() / "elsewhere" / "resources";
+  std::filesystem::create_directories(resources.parent_path());
+  std::filesystem::copy(KLAXO_SOURCE_DIR "/resources", resources, std::filesystem::copy_options::recursive);
+  klaxo.setGlobalArguments({"--resources", resources.string()});
+  auto run = klaxo.run("no-native-call.js", "", {}, std::chrono::seconds(30));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("nothing native was needed"), std::string::npos) << run.output;
+}
+
+TEST(HostLifecycleTest, ABadMessageFromTheScriptNeverStopsTheHost) {
+  KlaxoRun klaxo;
+  auto run = klaxo.run("bad-messages.js", "", {}, std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("answered true"), std::string::npos) << run.output;
+  auto log = klaxo.logText();
+  for (const char* expected : {"A message needs a text \"type\". Message dropped.",
+                               "A call needs a text \"module\" and a text \"method\". Call rejected.",
+                               "\"observe\" needs a text \"module\" and a true or false \"listening\".",
+                               "\"settings.set\" needs an object \"values\".", "nests more than 64 arrays",
+                               "dropped a line from the script longer than", "still serving after bad input"}) {
+    EXPECT_NE(log.find(expected), std::string::npos) << expected;
+  }
 }
 
 }  // namespace

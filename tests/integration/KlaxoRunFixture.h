@@ -33,6 +33,8 @@ class KlaxoRun {
   KlaxoRun() = default;
 
   const std::filesystem::path& dataDirectory() const { return data_.path(); }
+  // Options before the subcommand (--resources DIR) for every later run.
+  void setGlobalArguments(std::vector<std::string> arguments) { globalArguments_ = std::move(arguments); }
   std::filesystem::path controlSocket() const { return data_.path() / "run" / "control.sock"; }
   static std::string klaxoPath() { return std::string(KLAXO_BINARY_DIR) + "/host/klaxo"; }
   static std::string scriptPath(const std::string& name) {
@@ -56,9 +58,12 @@ class KlaxoRun {
     environment["KLAXO_BIN"] = klaxoPath();
     environment["KLAXO_CONTROL_SOCKET"] = controlSocket().string();
     environment["KLAXO_TEST_API_URL"] = apiUrl;
-    std::vector<std::string> arguments = {
-        klaxoPath(), "--data-dir",         data_.path().string(), "run",
-        "--bundle",  scriptPath(scenario), "--control-socket",    controlSocket().string()};
+    std::vector<std::string> arguments = {klaxoPath(), "--data-dir", data_.path().string()};
+    arguments.insert(arguments.end(), globalArguments_.begin(), globalArguments_.end());
+    for (const auto& argument : {std::string("run"), std::string("--bundle"), scriptPath(scenario),
+                                 std::string("--control-socket"), controlSocket().string()}) {
+      arguments.push_back(argument);
+    }
     if (!apiUrl.empty()) {
       arguments.push_back("--api-url-default");
       arguments.push_back(apiUrl);
@@ -167,6 +172,7 @@ class KlaxoRun {
   }
 
   platform::fake::TemporaryDirectory data_;
+  std::vector<std::string> globalArguments_;
   int runs_ = 0;
 };
 

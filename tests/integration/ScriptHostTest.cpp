@@ -70,5 +70,38 @@ TEST(ScriptHostTest, CrashingBundleEndsWithItsStatus) {
   EXPECT_EQ(run.run("throws-at-load.js"), 1);
 }
 
+TEST(ScriptHostTest, ABundleThatMakesNoNativeCallEnds) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("no-native-call.js", std::chrono::seconds(20)), 0);
+}
+
+TEST(ScriptHostTest, SettingAKeyToUndefinedRemovesItNatively) {
+  platform::MemoryUserDefaults defaults(nlohmann::json{{"Gone", "present"}});
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("settings-undefined.js"), 0);
+  EXPECT_FALSE(defaults.object("Gone"));
+  EXPECT_EQ(defaults.object("Kept"), nlohmann::json("yes"));
+}
+
+TEST(ScriptHostTest, ASettingWrittenJustBeforeTheBundleEndsIsKept) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("settings-at-exit.js"), 0);
+  EXPECT_EQ(defaults.object("Last"), nlohmann::json("kept"));
+}
+
+TEST(ScriptHostTest, ALargeDomainArrivesWholeAndSettingsBeyondTheBoundsAreRefused) {
+  // About 2 MB: several pieces.
+  nlohmann::json seeded = nlohmann::json::object();
+  for (int i = 0; i < 1000; ++i) seeded["Bulk" + std::to_string(i)] = std::to_string(i) + ":" + std::string(2000, 'v');
+  platform::MemoryUserDefaults defaults(seeded);
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("settings-bounds.js"), 0);
+  EXPECT_FALSE(defaults.object("Big"));
+  EXPECT_FALSE(defaults.object("Deep"));
+  EXPECT_FALSE(defaults.object("Other"));
+}
+
 }  // namespace
 }  // namespace klaxo

@@ -123,5 +123,19 @@ TEST_F(LoggingTest, RollingKeepsAtMostTwoFilesAndDropsTheOldest) {
   EXPECT_NE(currentFile().find("last message"), std::string::npos);
 }
 
+TEST_F(LoggingTest, AnOverlongMessageIsCutWithAMarkerAndKeepsTheFileWithinItsSize) {
+  // 3 MiB of text, a two-byte character straddling the cut.
+  std::string text = std::string(Logging::kMaxMessageBytes - 1, 'a') + "\xC3\xA9" + std::string(3 << 20, 'b');
+  Log::info(text);
+  Log::info("the next message");
+  Logging::shared().flush();
+  auto written = currentFile();
+  EXPECT_LE(written.size(), platform::linux_adapter::kLogFileMaxBytes);
+  EXPECT_NE(written.find(std::string(Logging::kMaxMessageBytes - 1, 'a') + " [... cut: the message had " +
+                         std::to_string(text.size()) + " bytes]\n"),
+            std::string::npos);
+  EXPECT_NE(written.find("the next message"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace klaxo

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/MemoryUserDefaults.h"
 #include "platform/ScriptBridge.h"
 #include "platform/fake/FakeEnv.h"
@@ -117,6 +120,122 @@ TEST_F(ScriptBridgeTest, InitDescribesModulesConstantsAndSettings) {
   EXPECT_EQ(init["modules"]["CustomAppState"]["constants"]["initialAppState"], "active");
   EXPECT_EQ(init["modules"]["KLX"]["methods"]["contextUpdated"], 1);
   EXPECT_TRUE(init["modules"].contains("ScriptLocationEventEmitter"));
+  other->stop();
+}
+
+TEST_F(ScriptBridgeTest, AWronglyTypedFieldIsRejectedOrDroppedAndTheBridgeServesOn) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> rejectedWith;  // none: dropped without a reply
+  };
+  const Case cases[] = {
+      {R"({"type":5})", std::nullopt},
+      {R"({"type":5,"id":1})", "E_BAD_MESSAGE"},
+      {R"({"id":2})", "E_BAD_MESSAGE"},
+      {R"({"type":"call","id":3,"module":7,"method":"log","args":["INFO","x"]})", "E_BAD_MESSAGE"},
+      {R"({"type":"call","id":4,"module":"KLX","method":["log"],"args":["INFO","x"]})", "E_BAD_MESSAGE"},
+      {R"({"type":"call","id":{"n":5},"module":"KLX","method":"log","args":["INFO","x"]})", std::nullopt},
+      {R"({"type":"call","module":"KLX","method":"log","args":["INFO","x"]})", std::nullopt},
+      {R"({"type":"observe","module":"CustomAppState","listening":"yes"})", std::nullopt},
+      {R"({"type":"observe","module":5,"listening":true})", std::nullopt},
+      {R"({"type":"observe","module":"CustomAppState","listening":1,"id":"o"})", "E_BAD_MESSAGE"},
+      {R"({"type":"settings.set","values":[1,2]})", std::nullopt},
+      {R"({"type":"settings.set"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    bridge->handleLine(c.line);
+    fake.runUntilIdle();
+    if (!c.rejectedWith) {
+      EXPECT_TRUE(sent.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.line;
+    EXPECT_EQ(sent[0]["type"], "reject") << c.line;
+    EXPECT_EQ(sent[0]["id"], nlohmann::json::parse(c.line)["id"]);
+    EXPECT_EQ(sent[0]["code"], *c.rejectedWith) << c.line;
+  }
+  sent.clear();
+  bridge->handleLine(R"({"type":"call","id":9,"module":"KLX","method":"log","args":["INFO","served"]})");
+  auto reply = onlyReply();
+  EXPECT_EQ(reply["type"], "resolve");
+  EXPECT_EQ(reply["id"], 9);
+}
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(ScriptBridgeTest, ADeepMessageIsRejectedWithoutBeingBuilt) {
+  // The message object and the arguments array take two of the 64 levels.
+  struct Case {
+    std::size_t argumentNesting;
+    bool rejected;
+  };
+  const Case cases[] = {{62, false}, {63, true}, {100000, true}};
+  for (const auto& c : cases) {
+    sent.clear();
+    bridge->handleLine(R"({"type":"call","id":"deep","module":"KLX","method":"log","args":["INFO",)" +
+                       nestedArrays(c.argumentNesting) + "]}");
+    auto reply = onlyReply();
+    EXPECT_EQ(reply["id"], "deep");
+    // A log text that is an array is the method's own failure, past the bound.
+    EXPECT_EQ(reply["code"], c.rejected ? "E_TOO_DEEP" : "LOG_FAILED") << c.argumentNesting;
+  }
+  sent.clear();
+  bridge->handleLine(R"({"type":"settings.set","values":{"Deep":)" + nestedArrays(100000) + "}}");
+  fake.runUntilIdle();
+  EXPECT_TRUE(sent.empty());
+  EXPECT_FALSE(defaults.object("Deep"));
+}
+
+TEST_F(ScriptBridgeTest, ADeepMessageBuiltNativelyIsRejectedToo) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 100; ++i) deep = nlohmann::json::array({deep});
+  bridge->handleMessage({{"type", "call"}, {"id", 1}, {"module", "KLX"}, {"method", "log"}, {"args", {"INFO", deep}}});
+  EXPECT_EQ(onlyReply()["code"], "E_TOO_DEEP");
+}
+
+TEST_F(ScriptBridgeTest, ASettingBeyondTheBoundIsNotStoredAndTheScriptHearsTheStoredValue) {
+  defaults.set("Big", "small");
+  sent.clear();
+  std::string huge(ScriptBridge::kMaxSettingBytes, 'x');
+  bridge->handleMessage({{"type", "settings.set"}, {"values", {{"Big", huge}, {"Fine", 1}}}});
+  fake.runUntilIdle();
+  EXPECT_EQ(defaults.object("Big"), nlohmann::json("small"));
+  EXPECT_EQ(defaults.object("Fine"), nlohmann::json(1));
+  auto resynchronized = nlohmann::json{{"type", "settings"}, {"changes", {{"Big", "small"}}}};
+  EXPECT_NE(std::find(sent.begin(), sent.end(), resynchronized), sent.end());
+}
+
+TEST_F(ScriptBridgeTest, TheDomainReachesTheScriptInBoundedPiecesAndNativeChangesAreNotOvertaken) {
+  nlohmann::json seeded = nlohmann::json::object();
+  for (int i = 0; i < 3000; ++i) seeded["Bulk" + std::to_string(i)] = std::string(1000, 'v');
+  seeded["TooLarge"] = std::string(ScriptBridge::kMaxSettingBytes, 'x');
+  MemoryUserDefaults store(seeded);
+  std::vector<nlohmann::json> messages;
+  auto other = std::make_shared<ScriptBridge>(*fake.env().scheduler, store,
+                                              [&](const nlohmann::json& message) { messages.push_back(message); });
+  other->start();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["settingsComplete"], false);
+  EXPECT_EQ(messages[0]["limits"]["maxNesting"], ScriptBridge::kMaxNesting);
+  // The script's view: what every settings message says, in order.
+  nlohmann::json view = messages[0]["settings"];
+  // A native change while the pieces travel; the old value must not come back.
+  store.set("Bulk2999", "changed");
+  for (int asked = 0; messages.back().value("complete", false) == false; ++asked) {
+    ASSERT_LT(asked, 100) << "the pieces never end";
+    other->handleLine(R"({"type":"settings.next"})");
+  }
+  for (const auto& message : messages) {
+    EXPECT_LE(message.dump().size(), ScriptBridge::kSettingsPieceBytes + 4096);
+    const auto& values = message["type"] == "settings" ? message["changes"] : message.value("values", nlohmann::json());
+    if (!values.is_object()) continue;
+    for (const auto& [key, value] : values.items()) view[key] = value;
+  }
+  EXPECT_EQ(view.size(), 3000u);
+  EXPECT_EQ(view["Bulk2999"], "changed");
+  EXPECT_EQ(view["Bulk0"], std::string(1000, 'v'));
+  EXPECT_FALSE(view.contains("TooLarge"));
   other->stop();
 }
 

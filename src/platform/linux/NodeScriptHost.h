@@ -3,9 +3,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,9 +27,18 @@ struct NodeScriptHostOptions {
 // Runs the script bundle in a Node.js child process. The child gets one end of
 // a socket pair as file descriptor 3 and exchanges one JSON message per line
 // with the ScriptBridge; its stdout and stderr are the host's.
+// The child dies with the host: it gets SIGKILL when the thread that started
+// it ends (so call start() on a thread that outlives the child, such as the
+// main queue's), and it does not run at all when the host is already gone.
 class NodeScriptHost {
  public:
   using ExitHandler = std::function<void(int status)>;
+
+  // Messages waiting for the child beyond this many bytes are dropped: the
+  // script has stopped reading.
+  static constexpr std::size_t kMaxOutgoingBytes = 64 * 1024 * 1024;
+  // How long stop() lets the child end after SIGTERM before it sends SIGKILL.
+  static constexpr std::chrono::seconds kStopGrace{5};
 
   NodeScriptHost(std::shared_ptr<ScriptBridge> bridge, NodeScriptHostOptions options);
   ~NodeScriptHost();
@@ -36,23 +49,36 @@ class NodeScriptHost {
   // the bundle is missing. onExit runs on a host thread with the child's exit
   // status (128 + signal when it was killed); it must not call stop().
   std::optional<std::string> start(ExitHandler onExit);
-  // Ends the child (SIGTERM) and waits for it.
+  // Ends the child (SIGTERM, then SIGKILL after kStopGrace) and waits for it.
   void stop();
 
-  // Writes one message line to the child; safe from any thread.
+  // Queues one message line for the child and returns at once; a writer
+  // thread sends it. Safe from any thread.
   void write(const nlohmann::json& message);
 
  private:
+  std::optional<std::string> spawn();
   void readLoop();
+  void writeLoop();
   void waitLoop(const ExitHandler& onExit);
+  void endChild();
 
   std::shared_ptr<ScriptBridge> bridge_;
   NodeScriptHostOptions options_;
   int socket_ = -1;
   pid_t child_ = -1;
-  std::atomic<bool> exited_{false};
   std::thread reader_;
+  std::thread writer_;
   std::thread waiter_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool exited_ = false;
+  bool readerDone_ = false;
+  bool closing_ = false;
+  bool writeFailed_ = false;
+  std::deque<std::string> outgoing_;
+  std::size_t outgoingBytes_ = 0;
 };
 
 }  // namespace klaxo::platform::linux_adapter

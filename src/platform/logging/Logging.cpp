@@ -14,6 +14,15 @@ spdlog::level::level_enum spdlogLevel(LogKind kind) {
   }
   return spdlog::level::info;
 }
+// Cuts text at kMaxMessageBytes, on a UTF-8 character boundary, and says so.
+void bound(std::string& text) {
+  if (text.size() <= Logging::kMaxMessageBytes) return;
+  auto length = text.size();
+  std::size_t cut = Logging::kMaxMessageBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += " [... cut: the message had " + std::to_string(length) + " bytes]";
+}
 }  // namespace
 
 Logging& Logging::shared() {
@@ -47,6 +56,7 @@ void Logging::setClock(ClockFunction clock) {
 
 void Logging::write(unsigned level, LogKind kind, std::string text) {
   if ((level & static_cast<unsigned>(kind)) == 0) return;
+  bound(text);
   std::uint64_t sequence = enqueue(kind, std::move(text));
   if (kind == LogKind::Error) waitFlushed(sequence);
 }

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,11 +31,16 @@ constexpr unsigned Debug = 15;
 // The process-wide logging facility: one writer thread hands each message to
 // every sink. Error messages are delivered synchronously (the call returns
 // after every sink has the message); the others are queued in call order.
-// Messages are literal texts; nothing in them is treated as a format.
+// Messages are literal texts; nothing in them is treated as a format. Each is
+// at most kMaxMessageBytes long (plus the marker of a cut).
 // Thread safety: every method may be called from any thread.
 class Logging {
  public:
   using ClockFunction = std::function<platform::WallTime()>;
+
+  // A longer message is cut there and marked with its full length, so that
+  // no single message outgrows a log file.
+  static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
   static Logging& shared();
 

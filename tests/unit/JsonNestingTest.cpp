@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/JsonNesting.h"
+
+namespace klaxo {
+namespace {
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonNestingTest, NestingIsCountedInContainersWithoutRecursion) {
+  struct Case {
+    std::string text;
+    std::size_t nesting;
+  };
+  const Case cases[] = {
+      {"7", 0}, {"\"[[\"", 0}, {"[]", 1}, {R"({"a":[1,{"b":[]}]})", 4}, {nestedArrays(64), 64},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseWithNestingBound(c.text, c.nesting);
+    EXPECT_FALSE(parsed.tooDeep) << c.text;
+    EXPECT_FALSE(nestingExceeds(parsed.value, c.nesting)) << c.text;
+    if (c.nesting > 0) {
+      EXPECT_TRUE(parseWithNestingBound(c.text, c.nesting - 1).tooDeep) << c.text;
+      EXPECT_TRUE(nestingExceeds(parsed.value, c.nesting - 1)) << c.text;
+    }
+  }
+}
+
+TEST(JsonNestingTest, ADeepTextIsNeverBuiltDeep) {
+  auto text = R"({"id":1,"args":)" + nestedArrays(100000) + "}";
+  auto parsed = parseWithNestingBound(text, 64);
+  EXPECT_TRUE(parsed.tooDeep);
+  ASSERT_TRUE(parsed.value.is_object());
+  EXPECT_EQ(parsed.value["id"], 1);
+  EXPECT_FALSE(nestingExceeds(parsed.value, 64));
+}
+
+TEST(JsonNestingTest, TextThatIsNotJsonIsDiscarded) {
+  for (const char* text : {"", "[", "{\"a\":}", "[1,]"}) {
+    EXPECT_TRUE(parseWithNestingBound(text, 64).value.is_discarded()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace klaxo
