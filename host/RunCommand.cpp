@@ -122,8 +122,7 @@ int runHost(const RunOptions& options) {
   // temporary files, which are the running host's own while it holds the lock.
   InstanceLock lock;
   if (auto problem = lock.acquire(options.dataDirectory)) {
-    std::cerr << "klaxo: " << *problem << "
-";
+    std::cerr << "klaxo: " << *problem << "\n";
     return 2;
   }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
