@@ -39,6 +39,8 @@ void World::signIn() {
 
 void World::settle() {
   fake_.runUntilIdle();
+  // Longer than any delay the engine sets (presence updates wait 3 s).
+  fake_.advance(60);
   http_->clearRequests();
   Logging::shared().flush();
 }

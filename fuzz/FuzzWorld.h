@@ -27,10 +27,10 @@ class World {
 
   // Signed in as "u1" with tokens valid for a day of virtual time.
   void signIn();
-  // Runs the work an input started and lets go of what it left behind (log
-  // messages in flight, the record of requests): what one input allocates is
-  // freed before the next, so libFuzzer's leak check stays quiet. Virtual
-  // time does not move, so tokens stay as the target left them.
+  // Runs the work an input started, delayed work included (virtual time
+  // moves on by a minute), and lets go of what it left behind (log messages
+  // in flight, the record of requests): what one input allocates is freed
+  // before the next, so libFuzzer's leak check stays quiet and fast.
   void settle();
 
  private:

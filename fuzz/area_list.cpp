@@ -9,8 +9,7 @@
 #include "pembra/Rest/RestClientManager.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto& world = klaxo::fuzz::World::shared();
-  world.signIn();
+  klaxo::fuzz::World::shared();
   klaxo::RestClientManager::setupRestClient();
   return 0;
 }
@@ -18,8 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& world = klaxo::fuzz::World::shared();
   const auto body = klaxo::fuzz::textOf(data, size);
+  // Fresh tokens each time: virtual time moves on with every input. Presence
+  // active, so the areas read become monitored regions.
+  world.signIn();
+  auto engine = klaxo::LocationProcessor::sharedInstance();
+  if (!engine->isPresenceActive()) engine->enableLocationIfPossible();
   world.http().enqueue(klaxo::platform::fake::makeJsonResponse(200, body));
-  klaxo::LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler([](std::vector<klaxo::AOI>) {});
+  engine->updateAOIsWithCompletionHandler([](std::vector<klaxo::AOI>) {});
   world.settle();
 
   auto document = nlohmann::json::parse(body, nullptr, false);
