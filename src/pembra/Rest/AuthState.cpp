@@ -15,7 +15,8 @@ Error tokenEndpointError(const platform::HttpResponse& response) {
   if (body.is_object() && body.contains("error") && body["error"].is_string()) {
     // An OAuth error document: the server refused the grant.
     auto code = body["error"].get<std::string>();
-    auto description = body.value("error_description", std::string());
+    auto found = body.find("error_description");
+    auto description = found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
     return Error{ErrorDomain::OAuthToken,
                  response.status,
                  code + (description.empty() ? "" : ": " + description),

@@ -1,5 +1,6 @@
 #include "pembra/Rest/TokenResponse.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace klaxo {
@@ -9,6 +10,13 @@ std::optional<std::string> textParameter(const nlohmann::json& parameters, const
   if (found == parameters.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
+
+// The clock counts nanoseconds in 64 bits, about 292 years either side of
+// 1970. A server's "expires_in" is held within a century either way (1e300
+// means "not soon", not an overflow); a stored date outside the clock's range
+// is not a date this program wrote.
+constexpr double kMaxExpiresInSeconds = 100.0 * 365 * 24 * 3600;
+constexpr double kClockRangeSeconds = 9.2e9;
 
 double toSeconds(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 
@@ -28,8 +36,9 @@ TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, pl
   response.tokenType = textParameter(parameters, "token_type");
   auto expiresIn = parameters.find("expires_in");
   if (expiresIn != parameters.end() && expiresIn->is_number()) {
-    response.accessTokenExpirationDate = now + std::chrono::duration_cast<platform::WallTime::duration>(
-                                                   std::chrono::duration<double>(expiresIn->get<double>()));
+    const double seconds = std::clamp(expiresIn->get<double>(), -kMaxExpiresInSeconds, kMaxExpiresInSeconds);
+    response.accessTokenExpirationDate =
+        now + std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(seconds));
   }
   return response;
 }
@@ -54,7 +63,7 @@ std::optional<TokenResponse> TokenResponse::fromArchive(const nlohmann::json& ar
   response.tokenType = textParameter(archive, "tokenType");
   auto expiresAt = archive.find("expiresAt");
   if (expiresAt != archive.end()) {
-    if (!expiresAt->is_number() || !std::isfinite(expiresAt->get<double>())) return std::nullopt;
+    if (!expiresAt->is_number() || !(std::abs(expiresAt->get<double>()) < kClockRangeSeconds)) return std::nullopt;
     response.accessTokenExpirationDate = fromSeconds(expiresAt->get<double>());
   }
   return response;
