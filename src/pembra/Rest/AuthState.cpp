@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/BoundedJson.h"
 #include "base/Logging.h"
 #include "pembra/Rest/AuthorizedFetcher.h"
 #include "platform/Env.h"
@@ -149,7 +150,7 @@ void AuthState::startRefresh() {
     }
     const auto& response = std::get<platform::HttpResponse>(result);
     if (response.status != 200) return self->finishRefresh(nullptr, tokenEndpointError(response));
-    auto parameters = nlohmann::json::parse(response.body, nullptr, false);
+    auto parameters = parseBoundedJson(response.body);
     auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
     if (!refreshed.accessToken) {
       return self->finishRefresh(nullptr, Error{ErrorDomain::OAuthGeneral,
