@@ -5,6 +5,7 @@
 
 #include "FuzzWorld.h"
 #include "Klaxo/LocationProcessor.h"
+#include "base/BoundedJson.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   engine->updateAOIsWithCompletionHandler([](std::vector<klaxo::AOI>) {});
   world.settle();
 
-  auto document = nlohmann::json::parse(body, nullptr, false);
+  // Through the same depth-bounded parse as every server answer.
+  auto document = klaxo::parseBoundedJson(body);
   if (!document.is_discarded()) {
     auto client = klaxo::RestClient::shared();
     client->mapResponse({klaxo::HttpMethod::GET, client->urlForPath("areas-of-interest"), 200, std::move(document)});

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzWorld.h"
+#include "base/BoundedJson.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "preferences/AppPreferences.h"
@@ -15,7 +16,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto document = nlohmann::json::parse(data, data + size, nullptr, false);
+  // Documents reach these readers through a depth-bounded parse (the
+  // bridge's line, a server answer); the REST client's mapping copies values
+  // recursively and relies on that bound.
+  auto document = klaxo::parseBoundedJson(std::string_view(reinterpret_cast<const char*>(data), size));
   if (document.is_discarded()) return 0;
   if (document.is_object()) {
     try {
@@ -25,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   auto client = klaxo::RestClient::shared();
+  klaxo::MappableResponse response{klaxo::HttpMethod::GET, {}, 200, std::move(document)};
   for (const char* path : {"session", "users/u1/domains"}) {
-    client->mapResponse({klaxo::HttpMethod::GET, client->urlForPath(path), 200, document});
+    response.url = client->urlForPath(path);
+    client->mapResponse(response);
   }
   return 0;
 }
