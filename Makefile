@@ -2,6 +2,8 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Seconds each fuzz target runs in `make fuzz`.
+FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap configure build test demo bench check-asan check-tsan fuzz format tidy clean
 
@@ -39,6 +41,14 @@ check-tsan: bootstrap
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# The libFuzzer targets of fuzz/, built with clang, ASan and UBSan (only the
+# libraries and the targets), each run for FUZZ_SECONDS; fails on a crash.
+fuzz: bootstrap
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKLAXO_FUZZ=ON \
+	  -DKLAXO_BUILD_TESTS=OFF -DKLAXO_BUILD_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target klaxo_fuzzers
+	@scripts/run-fuzzers $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 format:
 	find src host tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
@@ -46,4 +56,4 @@ tidy: build
 	find src host -name '*.cpp' | xargs clang-tidy -p $(BUILD) --quiet
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/JsonNesting.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Shared/LogWrapper.h"
@@ -99,7 +100,11 @@ std::optional<std::vector<TransientAOI>> readAreaList(const std::string& body) {
   std::vector<TransientAOI> records;
   bool lastRootKeyIsData = false;
   bool inList = false;
+  bool tooDeep = false;
   auto readElement = [&](int depth, Event event, nlohmann::json& parsed) {
+    // Past the bound every value is dropped, so nothing deep is ever built.
+    tooDeep = tooDeep || startsTooDeep(depth, event);
+    if (tooDeep) return false;
     if (depth == kListDepth && event == Event::key) {
       lastRootKeyIsData = parsed == "data";
       // A repeated "data" replaces the earlier one, as in the document.
@@ -121,6 +126,10 @@ std::optional<std::vector<TransientAOI>> readAreaList(const std::string& body) {
     return true;
   };
   auto document = nlohmann::json::parse(body, readElement, false);
+  if (tooDeep) {
+    LogWrapper::logError("The areas answer nests more than " + std::to_string(kMaxJsonNesting) + " levels");
+    return std::nullopt;
+  }
   auto list = document.is_object() ? document.find("data") : document.end();
   if (!document.is_object() || list == document.end() || !list->is_array()) return std::nullopt;
   return records;

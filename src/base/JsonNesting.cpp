@@ -26,14 +26,17 @@ BoundedJson parseWithNestingBound(std::string_view text, std::size_t limit) {
   // depth is the number of containers around the event; a container opened
   // at depth d is nested d + 1 deep. Dropping it skips everything inside.
   auto bound = [&parsed, limit](int depth, Event event, nlohmann::json&) {
-    if ((event == Event::object_start || event == Event::array_start) && static_cast<std::size_t>(depth) >= limit) {
-      parsed.tooDeep = true;
-      return false;
-    }
-    return true;
+    if (startsTooDeep(depth, event, limit)) parsed.tooDeep = true;
+    return !parsed.tooDeep;
   };
   parsed.value = nlohmann::json::parse(text.begin(), text.end(), bound, false);
   return parsed;
+}
+
+nlohmann::json parseBoundedJson(std::string_view text, std::size_t limit) {
+  auto parsed = parseWithNestingBound(text, limit);
+  if (parsed.tooDeep) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return std::move(parsed.value);
 }
 
 }  // namespace klaxo

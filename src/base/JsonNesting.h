@@ -23,4 +23,21 @@ struct BoundedJson {
 };
 BoundedJson parseWithNestingBound(std::string_view text, std::size_t limit);
 
+// The nesting allowed in documents from outside (server answers, stored
+// files): no document the core reads nests more than a few levels.
+inline constexpr std::size_t kMaxJsonNesting = 64;
+
+// A document from outside, or a discarded value (is_discarded()) when the
+// text is not JSON or nests deeper than limit.
+nlohmann::json parseBoundedJson(std::string_view text, std::size_t limit = kMaxJsonNesting);
+
+// For parse callbacks that read a document piece by piece: whether an event
+// at the parser's callback depth (the containers around it) opens a container
+// nested deeper than limit.
+constexpr bool startsTooDeep(int depth, nlohmann::json::parse_event_t event, std::size_t limit = kMaxJsonNesting) {
+  return (event == nlohmann::json::parse_event_t::object_start ||
+          event == nlohmann::json::parse_event_t::array_start) &&
+         static_cast<std::size_t>(depth) >= limit;
+}
+
 }  // namespace klaxo

@@ -93,5 +93,20 @@ TEST(GpxTrackTest, ReadsTheDateTimeFormsGpxWrites) {
   }
 }
 
+TEST(GpxTrackTest, ATimeTheClockCannotHoldIsUnreadable) {
+  // The clock counts nanoseconds in 64 bits: from 1677-09-21 to 2262-04-11.
+  for (const char* text : {"6918-01-01T08:00:00Z", "9999-12-31T23:59:59Z", "2262-04-12T00:00:00Z",
+                           "1677-09-20T00:00:00Z", "0000-01-01T00:00:00Z"}) {
+    EXPECT_FALSE(GpxTrack::parseTime(text).has_value()) << text;
+  }
+  for (const char* text : {"2262-04-10T23:59:59Z", "1677-09-22T00:00:00Z"}) {
+    EXPECT_TRUE(GpxTrack::parseTime(text).has_value()) << text;
+  }
+  auto result = GpxTrack::parse(
+      "<gpx><trk><trkseg><trkpt lat='1' lon='2'><time>6918-01-01T08:00:00Z</time></trkpt></trkseg></trk></gpx>");
+  ASSERT_TRUE(std::holds_alternative<Error>(result));
+  EXPECT_EQ(std::get<Error>(result).code, GpxTrack::InvalidPoint);
+}
+
 }  // namespace
 }  // namespace klaxo::platform::sim

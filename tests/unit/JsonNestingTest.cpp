@@ -9,6 +9,13 @@ namespace {
 
 std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+std::string nestedObjects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "1";
+  return text + std::string(depth, '}');
+}
+
 TEST(JsonNestingTest, NestingIsCountedInContainersWithoutRecursion) {
   struct Case {
     std::string text;
@@ -41,6 +48,27 @@ TEST(JsonNestingTest, TextThatIsNotJsonIsDiscarded) {
   for (const char* text : {"", "[", "{\"a\":}", "[1,]"}) {
     EXPECT_TRUE(parseWithNestingBound(text, 64).value.is_discarded()) << text;
   }
+}
+
+TEST(JsonNestingTest, ADocumentFromOutsideNestedBeyondTheBoundIsDiscarded) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {nestedArrays(kMaxJsonNesting), true},
+      {nestedArrays(kMaxJsonNesting + 1), false},
+      {nestedObjects(kMaxJsonNesting), true},
+      {nestedObjects(kMaxJsonNesting + 1), false},
+      {R"({"ok":[1,{"b":null}],"deep":)" + nestedArrays(kMaxJsonNesting) + "}", false},
+      {nestedArrays(1'000'000), false},
+      {"[1,2", false},
+      {R"({"access_token":"a","expires_in":3600})", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!parseBoundedJson(c.text).is_discarded(), c.accepted) << c.text.substr(0, 80);
+  }
+  EXPECT_EQ(parseBoundedJson(R"({"a":[1,"x"]})"), (nlohmann::json{{"a", {1, "x"}}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/JsonNesting.h"
 #include "base/UrlEncoding.h"
 #include "pembra/Rest/AuthorizedFetcher.h"
 #include "platform/Env.h"
@@ -142,7 +143,7 @@ void AuthState::startRefresh() {
     }
     const auto& response = std::get<platform::HttpResponse>(result);
     if (!response.isSuccess()) return self->finishRefresh(nullptr, tokenEndpointError(response));
-    auto parameters = nlohmann::json::parse(response.body, nullptr, false);
+    auto parameters = parseBoundedJson(response.body);
     auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
     if (!refreshed.accessToken) {
       return self->finishRefresh(nullptr, Error{ErrorDomain::OAuthGeneral,

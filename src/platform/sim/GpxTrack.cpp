@@ -184,8 +184,17 @@ std::optional<WallTime> GpxTrack::parseTime(std::string_view text) {
       return std::nullopt;
     }
   }
-  const auto local = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                     std::chrono::seconds(*second) - std::chrono::minutes(offsetMinutes);
+  const std::chrono::sys_seconds local = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                         std::chrono::minutes(*minute) + std::chrono::seconds(*second) -
+                                         std::chrono::minutes(offsetMinutes);
+  // The clock holds 64 bits of nanoseconds (years 1678 to 2261); a time
+  // outside cannot be represented, so it is unreadable.
+  using std::chrono::duration_cast;
+  const std::chrono::sys_seconds earliest(duration_cast<std::chrono::seconds>(WallTime::min().time_since_epoch()) +
+                                          std::chrono::seconds(1));
+  const std::chrono::sys_seconds latest(duration_cast<std::chrono::seconds>(WallTime::max().time_since_epoch()) -
+                                        std::chrono::seconds(1));
+  if (local < earliest || local > latest) return std::nullopt;
   return std::chrono::time_point_cast<WallTime::duration>(local) +
          std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(fraction));
 }
