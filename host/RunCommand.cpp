@@ -15,11 +15,11 @@
 #include "pembra/LaunchSteps.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
-#include "platform/ScriptBridge.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
 #include "platform/logging/Logging.h"
+#include "platform/script/ScriptBridge.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::host {
@@ -122,9 +122,10 @@ int runHost(const RunOptions& options) {
   // temporary files, which are the running host's own while it holds the lock.
   InstanceLock lock;
   if (auto problem = lock.acquire(options.dataDirectory)) {
-    std::cerr << "klaxo: " << *problem << "
-";
-    return 2;
+    std::cerr << "klaxo: " << *problem
+              << "
+                 ";
+        return 2;
   }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
   if (!options.apiUrlDefault.empty()) envOptions.settings.apiUrlDefaultOverride = options.apiUrlDefault;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/MemoryUserDefaults.h"
-#include "platform/ScriptBridge.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/memory/MemoryUserDefaults.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace klaxo::platform {
 namespace {

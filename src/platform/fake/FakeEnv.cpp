@@ -4,10 +4,10 @@
 #include <random>
 
 #include "base/SharedInstance.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "platform/memory/MemoryKeychain.h"
 
 namespace klaxo::platform::fake {
 
