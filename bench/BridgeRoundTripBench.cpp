@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ScriptBridge.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace {
 

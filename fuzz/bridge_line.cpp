@@ -1,7 +1,7 @@
 // One line from the script, read by the bridge as the host's reader hands it
 // over (without its newline); the calls it makes run to the end.
 #include "FuzzWorld.h"
-#include "platform/ScriptBridge.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace {
 std::shared_ptr<klaxo::platform::ScriptBridge>& bridge() {

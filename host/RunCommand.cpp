@@ -15,11 +15,11 @@
 #include "pembra/LaunchSteps.h"
 #include "pembra/Rest/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
-#include "platform/ScriptBridge.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
 #include "platform/logging/Logging.h"
+#include "platform/script/ScriptBridge.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::host {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ScriptModule.h"
+#include "platform/script/ScriptModule.h"
 
 namespace klaxo {
 

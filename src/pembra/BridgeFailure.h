@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/Error.h"
-#include "platform/ScriptModule.h"
+#include "platform/script/ScriptModule.h"
 
 namespace klaxo {
 

@@ -52,29 +52,14 @@ std::optional<std::size_t> EntityDescription::indexOf(std::string_view attribute
   return std::nullopt;
 }
 
-DataModel::DataModel(int version, std::vector<EntityDescription> entities)
-    : version_(version), entities_(std::move(entities)) {}
+DataModel::DataModel(int version, std::vector<EntityDescription> entities, std::vector<ModelMigration> migrations)
+    : version_(version), entities_(std::move(entities)), migrations_(std::move(migrations)) {}
 
 const EntityDescription* DataModel::entity(std::string_view entityName) const {
   for (const auto& entity : entities_) {
     if (entity.name == entityName) return &entity;
   }
   return nullptr;
-}
-
-const DataModel& DataModel::klaxoMobile() {
-  // Version 1 had no `updatedAt` on AOI; version 2 added it.
-  static const DataModel model(2, {
-                                      {"AOI",
-                                       {{"id", AttributeType::String, true},
-                                        {"lat", AttributeType::Double},
-                                        {"lng", AttributeType::Double},
-                                        {"name", AttributeType::String},
-                                        {"radius", AttributeType::Integer32},
-                                        {"updatedAt", AttributeType::Date}}},
-                                      {"CurrentPage", {{"next", AttributeType::String}}},
-                                  });
-  return model;
 }
 
 }  // namespace klaxo::platform

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace klaxo::platform {
@@ -34,25 +35,30 @@ struct EntityDescription {
   std::optional<std::size_t> indexOf(std::string_view attributeName) const;
 };
 
+// What changed from model version `from` to `from + 1`: the attributes added
+// to existing entities, as (entity, attribute) names of the newer model.
+struct ModelMigration {
+  int from;
+  std::vector<std::pair<std::string, std::string>> addedAttributes;
+};
+
 // The managed-object model: the entities the local object store holds. Its
 // version changes whenever an entity or attribute changes, and the store
-// migrates files of every older version forward to it.
+// migrates files of every older version forward to it with the migrations.
 class DataModel {
  public:
-  DataModel(int version, std::vector<EntityDescription> entities);
+  DataModel(int version, std::vector<EntityDescription> entities, std::vector<ModelMigration> migrations = {});
 
   int version() const { return version_; }
   const std::vector<EntityDescription>& entities() const { return entities_; }
+  const std::vector<ModelMigration>& migrations() const { return migrations_; }
   // None when the model has no entity of that name.
   const EntityDescription* entity(std::string_view entityName) const;
-
-  // The application's model: the areas of interest (`AOI`) and the
-  // next-page cursor of a paged list (`CurrentPage`).
-  static const DataModel& klaxoMobile();
 
  private:
   int version_;
   std::vector<EntityDescription> entities_;
+  std::vector<ModelMigration> migrations_;
 };
 
 }  // namespace klaxo::platform

@@ -7,9 +7,9 @@
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/memory/NotificationCenter.h"
 
 namespace klaxo::platform {
 

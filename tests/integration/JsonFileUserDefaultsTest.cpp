@@ -47,7 +47,8 @@ TEST_F(JsonFileUserDefaultsTest, ValuesOfAnyJsonTypeSurviveANewProcess) {
 }
 
 TEST_F(JsonFileUserDefaultsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
-  for (const std::string& garbage : std::vector<std::string>{"{\"half\": ", "[1, 2]", std::string("\0\xff", 2)}) {
+  const std::string deep = "{\"k\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& garbage : std::vector<std::string>{"{\"half\": ", "[1, 2]", std::string("\0\xff", 2), deep}) {
     fs::remove_all(file.parent_path());
     fs::create_directories(file.parent_path());
     std::ofstream(file) << garbage;

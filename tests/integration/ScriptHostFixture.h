@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/MemoryUserDefaults.h"
-#include "platform/ScriptBridge.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/NodeScriptHost.h"
+#include "platform/memory/MemoryUserDefaults.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace klaxo::testing {
 

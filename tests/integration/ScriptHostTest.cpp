@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ScriptHostFixture.h"
-#include "platform/MemoryUserDefaults.h"
-#include "platform/ScriptModule.h"
 #include "platform/logging/Logging.h"
+#include "platform/memory/MemoryUserDefaults.h"
+#include "platform/script/ScriptModule.h"
 
 namespace klaxo {
 namespace {

@@ -1,7 +1,7 @@
 #include "LocationProcessorFixture.h"
 #include "pembra/KLX.h"
 #include "platform/Keychain.h"
-#include "platform/ScriptBridge.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace klaxo::testing {
 namespace {

@@ -1,5 +1,6 @@
 #include "LocationProcessorFixture.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "records/KlaxoMobileModel.h"
 
 namespace klaxo::testing {
 namespace {
@@ -23,7 +24,7 @@ class LocationProcessorAreasTest : public LocationProcessorTest {
   }
   // The areas as another store sees them in the file.
   std::vector<std::string> idsInTheFile() {
-    platform::linux_adapter::SqliteObjectStore other;
+    platform::linux_adapter::SqliteObjectStore other(klaxoMobileModel());
     EXPECT_FALSE(other.addSQLiteStore(storePath()));
     auto request = AOI::fetchRequest();
     request.sortDescriptors = {{"id", true}};
@@ -367,7 +368,7 @@ TEST_F(LocationProcessorStoreTest, AnUpdateIsOneSaveAndAFailedSaveKeepsTheChange
 
   store->context.refuse = false;
   engine().updateCoreDataWithAOIs({area("A1", 5, 6, 7), area("B1", 1, 2, 3)});
-  platform::linux_adapter::SqliteObjectStore other;
+  platform::linux_adapter::SqliteObjectStore other(klaxoMobileModel());
   ASSERT_FALSE(other.addSQLiteStore(storePath()));
   EXPECT_EQ(other.mainContext().fetch(AOI::fetchRequest()).size(), 2u);
 }

@@ -347,9 +347,13 @@ TEST_F(OAuth2UtilsTest, SignOutEmptiesTheObjectStoreButKeepsIt) {
 }
 
 TEST_F(OAuth2UtilsTest, CorruptKeychainItemReadsAsNoAuthorization) {
-  for (const char* corrupt : {"", "{", "[]", R"({"version":1,"authState":{"clientId":5}})", R"({"version":2})"}) {
+  const std::string deep = R"({"version":1,"authState":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& corrupt :
+       {std::string(), std::string("{"), std::string("[]"), std::string(R"({"version":1,"authState":{"clientId":5}})"),
+        std::string(R"({"version":2})"), std::string(R"({"version":"1"})"), std::string(R"({"version":[1]})"),
+        std::string(R"({"version":1,"authState":[]})"), deep}) {
     fake.env().keychain->write("Klaxo", corrupt);
-    EXPECT_FALSE(Authorization::loadFromKeychain("Klaxo")) << corrupt;
+    EXPECT_FALSE(Authorization::loadFromKeychain("Klaxo")) << corrupt.substr(0, 60);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/fake/FakeEnv.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
+#include "records/KlaxoMobileModel.h"
 
 namespace klaxo {
 namespace {
@@ -22,7 +23,7 @@ using nlohmann::json;
 // Records where set-up adds the store and answers that it cannot be opened.
 class UnopenableObjectStore : public platform::ObjectStore {
  public:
-  const platform::DataModel& model() const override { return platform::DataModel::klaxoMobile(); }
+  const platform::DataModel& model() const override { return klaxoMobileModel(); }
   std::optional<platform::StoreError> addSQLiteStore(const std::filesystem::path& path) override {
     addedPaths.push_back(path);
     return platform::StoreError{"file is not a database"};

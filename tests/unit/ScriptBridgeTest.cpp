@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/MemoryUserDefaults.h"
-#include "platform/ScriptBridge.h"
+#include "pembra/Shared/CustomAppState.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/memory/MemoryUserDefaults.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace klaxo::platform {
 namespace {
@@ -73,6 +74,18 @@ TEST_F(ScriptBridgeTest, AWrongTypeInsideAGuardedMethodRejectsWithItsTabledCode)
   EXPECT_EQ(reply["error"]["domain"], "pembra");
   EXPECT_EQ(reply["error"]["code"], 343242);
   EXPECT_TRUE(reply["error"]["userInfo"].contains("ExceptionReason"));
+}
+
+TEST_F(ScriptBridgeTest, ObservingTwiceStillSendsEachEventOnce) {
+  for (int i = 0; i < 2; ++i) {
+    bridge->handleMessage({{"type", "observe"}, {"module", "CustomAppState"}, {"listening", true}});
+  }
+  fake.runUntilIdle();
+  sent.clear();
+  fake.env().notificationCenter->post(kApplicationDidBecomeActive);
+  fake.runUntilIdle();
+  auto events = std::count_if(sent.begin(), sent.end(), [](const nlohmann::json& m) { return m["type"] == "event"; });
+  EXPECT_EQ(events, 1);
 }
 
 TEST_F(ScriptBridgeTest, NativeChangesOfTheSettingsDomainAreMirroredToTheScript) {

@@ -17,6 +17,7 @@
 #include "platform/logging/Logging.h"
 #include "records/AOI.h"
 #include "records/CurrentPage.h"
+#include "records/KlaxoMobileModel.h"
 
 namespace klaxo {
 namespace {
@@ -90,7 +91,7 @@ class SqliteObjectStoreTest : public ::testing::Test {
 
   // What another launch of the application would read from the same file.
   Ids storedIds(FetchRequest request = areasSortedBy({{"id"}})) {
-    SqliteObjectStore other;
+    SqliteObjectStore other(klaxoMobileModel());
     auto error = other.addSQLiteStore(path);
     EXPECT_EQ(describe(error), "");
     return idsOf(other.mainContext().fetch(request));
@@ -172,7 +173,7 @@ TEST_F(SqliteObjectStoreTest, EveryAttributeSurvivesASaveAndAReopen) {
   CurrentPage(context.insert(CurrentPage::kEntityName)).setNext("cursor-7");
   ASSERT_EQ(describe(context.save()), "");
 
-  SqliteObjectStore other;
+  SqliteObjectStore other(klaxoMobileModel());
   ASSERT_EQ(describe(other.addSQLiteStore(path)), "");
   auto areas = other.mainContext().fetch(areasSortedBy({{"id", false}}));
   ASSERT_EQ(areas.size(), 2u);
@@ -297,7 +298,7 @@ TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeAddedReportsErrorsWithoutTouchin
        }},
   };
   for (const auto& test : cases) {
-    SqliteObjectStore broken;
+    SqliteObjectStore broken(klaxoMobileModel());
     auto target = test.prepare();
     if (!target.empty()) {
       EXPECT_NE(describe(broken.addSQLiteStore(target)), "") << test.what;
@@ -331,7 +332,7 @@ TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeOpenedIsReportedInTheLogAndOnStd
 
 TEST_F(SqliteObjectStoreTest, AFileOfANewerModelIsRefusedAndLeftUntouched) {
   {
-    SqliteObjectStore first;
+    SqliteObjectStore first(klaxoMobileModel());
     ASSERT_EQ(describe(first.addSQLiteStore(path)), "");
     AOI::insertNew(first.mainContext()).setId("a");
     ASSERT_EQ(describe(first.mainContext().save()), "");
@@ -377,7 +378,7 @@ TEST_F(SqliteObjectStoreMigrationTest, AVersionOneStoreIsMigratedWithItsRows) {
   const auto updatedAt = platform::WallTime(std::chrono::seconds(1'700'000'000));
   downtown.setUpdatedAt(updatedAt);
   ASSERT_EQ(describe(context.save()), "");
-  SqliteObjectStore other;
+  SqliteObjectStore other(klaxoMobileModel());
   ASSERT_EQ(describe(other.addSQLiteStore(path)), "");
   EXPECT_EQ(AOI(other.mainContext().fetch(areasWhere("id", "aoi-downtown")).at(0)).updatedAt(), updatedAt);
 }

@@ -4,11 +4,17 @@
 
 #include <algorithm>
 
+#include "base/JsonNesting.h"
 #include "platform/Env.h"
 #include "platform/Keychain.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo {
+
+namespace {
+// An archive nests a few levels; the token answer inside it a few more.
+constexpr std::size_t kMaxArchiveNesting = 64;
+}  // namespace
 
 Authorization::Authorization(std::shared_ptr<AuthState> authState, std::optional<std::string> serviceProvider,
                              std::optional<std::string> userId, std::optional<std::string> userEmail,
@@ -47,8 +53,13 @@ std::string Authorization::archive() const {
 }
 
 std::shared_ptr<Authorization> Authorization::fromArchive(const std::string& text) {
-  auto archive = nlohmann::json::parse(text, nullptr, false);
-  if (!archive.is_object() || archive.value("version", 0) != 1) return nullptr;
+  // The item is a file another program could have written: bound its nesting
+  // and check every type.
+  auto parsed = parseWithNestingBound(text, kMaxArchiveNesting);
+  if (parsed.tooDeep || !parsed.value.is_object()) return nullptr;
+  const auto& archive = parsed.value;
+  auto version = archive.find("version");
+  if (version == archive.end() || !version->is_number_integer() || *version != 1) return nullptr;
   auto state = AuthState::fromArchive(archive.value("authState", nlohmann::json()));
   if (!state) return nullptr;
   auto optionalText = [&archive](const char* key) -> std::optional<std::string> {

@@ -17,6 +17,8 @@ void CustomAppState::startObserving() {
     };
   };
   std::lock_guard lock(mutex_);
+  // The script may ask again while observing: one subscription each is enough.
+  if (!subscriptions_.empty()) return;
   subscriptions_.push_back(
       center.addObserver(kApplicationDidBecomeActive, forward(&CustomAppState::applicationDidBecomeActive)));
   subscriptions_.push_back(

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/ScriptModule.h"
+#include "platform/memory/NotificationCenter.h"
+#include "platform/script/ScriptModule.h"
 
 namespace klaxo {
 

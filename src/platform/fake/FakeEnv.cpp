@@ -4,10 +4,11 @@
 #include <random>
 
 #include "base/SharedInstance.h"
-#include "platform/MemoryKeychain.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "platform/memory/MemoryKeychain.h"
+#include "records/KlaxoMobileModel.h"
 
 namespace klaxo::platform::fake {
 
@@ -48,7 +49,7 @@ FakeEnv::FakeEnv()
   env_->fileSystem = std::make_shared<linux_adapter::DirectoryFileSystem>(directory_.path());
   env_->bundle = std::make_shared<linux_adapter::ResourceBundle>(projectResourcesDirectory());
   // A real SQLite store; callers add it at Documents/KlaxoMobile.sqlite.
-  env_->objectStore = std::make_shared<linux_adapter::SqliteObjectStore>();
+  env_->objectStore = std::make_shared<linux_adapter::SqliteObjectStore>(klaxoMobileModel());
   env_->keychain = std::make_shared<MemoryKeychain>();
   env_->settings.defaultApiHost = "api.klaxo.test";
   Env::install(env_);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/Env.h"
-#include "platform/MemoryUserDefaults.h"
 #include "platform/fake/ManualScheduler.h"
+#include "platform/memory/MemoryUserDefaults.h"
 
 namespace klaxo::platform::fake {
 

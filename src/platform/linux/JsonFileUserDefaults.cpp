@@ -2,11 +2,17 @@
 
 #include <chrono>
 
+#include "base/JsonNesting.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
+
+namespace {
+// The store and the values the script may set nest far less (see the bridge).
+constexpr std::size_t kMaxFileNesting = 64;
+}  // namespace
 
 JsonFileUserDefaults::JsonFileUserDefaults(const std::filesystem::path& path)
     : JsonFileUserDefaults(load(path), path, std::make_shared<AsioScheduler>(1), nullptr) {}
@@ -47,11 +53,13 @@ JsonFileUserDefaults::Loaded JsonFileUserDefaults::load(const std::filesystem::p
   if (!std::filesystem::exists(path, error)) return {nlohmann::json::object(), std::nullopt};
   auto contents = readWholeFile(path);
   if (!contents) return {nlohmann::json::object(), moveAside(path, "it cannot be read")};
-  auto parsed = nlohmann::json::parse(*contents, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  // Every later copy and write of a value recurses as deep as it nests.
+  auto parsed = parseWithNestingBound(*contents, kMaxFileNesting);
+  if (parsed.tooDeep) return {nlohmann::json::object(), moveAside(path, "it nests values too deeply")};
+  if (parsed.value.is_discarded() || !parsed.value.is_object()) {
     return {nlohmann::json::object(), moveAside(path, "it is not a JSON object")};
   }
-  return {std::move(parsed), std::nullopt};
+  return {std::move(parsed.value), std::nullopt};
 }
 
 void JsonFileUserDefaults::removeStaleTemporaries(const std::filesystem::path& path) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/MemoryUserDefaults.h"
 #include "platform/Scheduler.h"
+#include "platform/memory/MemoryUserDefaults.h"
 
 namespace klaxo::platform::linux_adapter {
 

@@ -9,6 +9,7 @@
 #include "platform/linux/SqliteObjectStore.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/logging/Logging.h"
+#include "records/KlaxoMobileModel.h"
 
 namespace klaxo::platform::linux_adapter {
 
@@ -24,7 +25,7 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
       std::make_shared<JsonFileUserDefaults>(fileSystem->dataDirectory() / "Preferences" / "klaxo.json");
   env->bundle = std::make_shared<ResourceBundle>(options.resourcesDirectory);
   // Added at Documents/KlaxoMobile.sqlite by the REST client's set-up.
-  env->objectStore = std::make_shared<SqliteObjectStore>();
+  env->objectStore = std::make_shared<SqliteObjectStore>(klaxoMobileModel());
   env->keychain = std::make_shared<FileKeychain>(fileSystem->dataDirectory() / "Keychain");
   env->settings = options.settings;
   made.env = env;

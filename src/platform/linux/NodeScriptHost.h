@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/ScriptBridge.h"
+#include "platform/script/ScriptBridge.h"
 
 namespace klaxo::platform::linux_adapter {
 

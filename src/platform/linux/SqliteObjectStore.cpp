@@ -43,7 +43,7 @@ std::optional<pid_t> otherProcessHolding(const std::filesystem::path& path) {
 
 }  // namespace
 
-SqliteObjectStore::SqliteObjectStore() : schema_(SqliteSchema::klaxoMobile()), context_(schema_.model()) {}
+SqliteObjectStore::SqliteObjectStore(const DataModel& model) : schema_(model), context_(schema_.model()) {}
 
 std::optional<StoreError> SqliteObjectStore::addSQLiteStore(const std::filesystem::path& path) {
   if (path_) return StoreError{"A store has already been added: " + path_->string()};

@@ -19,7 +19,8 @@ namespace klaxo::platform::linux_adapter {
 // Thread safety: used on the main queue only.
 class SqliteObjectStore : public ObjectStore {
  public:
-  SqliteObjectStore();
+  // REQUIRES: model outlives the store.
+  explicit SqliteObjectStore(const DataModel& model);
   ~SqliteObjectStore() override = default;
   SqliteObjectStore(const SqliteObjectStore&) = delete;
   SqliteObjectStore& operator=(const SqliteObjectStore&) = delete;

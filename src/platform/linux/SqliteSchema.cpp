@@ -40,14 +40,23 @@ std::string placeholders(std::size_t count) {
 
 }  // namespace
 
-SqliteSchema::SqliteSchema(const DataModel& model, std::vector<Migration> migrations)
-    : model_(model), migrations_(std::move(migrations)) {}
+SqliteSchema::SqliteSchema(const DataModel& model) : model_(model) {}
 
-SqliteSchema SqliteSchema::klaxoMobile() {
-  return SqliteSchema(DataModel::klaxoMobile(), {
-                                                    // Version 2 records when the server last changed an area.
-                                                    {1, R"(ALTER TABLE "AOI" ADD COLUMN "updatedAt" REAL)"},
-                                                });
+std::optional<std::string> SqliteSchema::migrationSql(int from) const {
+  const auto& migrations = model_.migrations();
+  auto step = std::find_if(migrations.begin(), migrations.end(),
+                           [from](const ModelMigration& migration) { return migration.from == from; });
+  if (step == migrations.end()) return std::nullopt;
+  std::string sql;
+  for (const auto& [entityName, attributeName] : step->addedAttributes) {
+    const auto* entity = model_.entity(entityName);
+    const auto* attribute = entity ? entity->attribute(attributeName) : nullptr;
+    if (!attribute) return std::nullopt;
+    if (!sql.empty()) sql += "; ";
+    sql += "ALTER TABLE " + quoted(entity->name) + " ADD COLUMN " + quoted(attribute->name) + " " +
+           columnType(attribute->type);
+  }
+  return sql;
 }
 
 std::string SqliteSchema::quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -120,10 +129,9 @@ std::optional<std::string> SqliteSchema::upgrade(SqliteDatabase& database) const
     if (auto failed = createTables(database)) return failed;
   }
   for (auto current = *version; current > 0 && current < model_.version(); ++current) {
-    auto step = std::find_if(migrations_.begin(), migrations_.end(),
-                             [current](const Migration& migration) { return migration.from == current; });
-    if (step == migrations_.end()) return "no migration from version " + std::to_string(current);
-    if (auto failed = database.execute(step->sql)) {
+    auto sql = migrationSql(static_cast<int>(current));
+    if (!sql) return "no migration from version " + std::to_string(current);
+    if (auto failed = database.execute(*sql)) {
       return "migration from version " + std::to_string(current) + " failed: " + failed->describe();
     }
   }

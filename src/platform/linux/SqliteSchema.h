@@ -17,15 +17,8 @@ namespace klaxo::platform::linux_adapter {
 // empty file. Names in SQL come only from the model, never from values.
 class SqliteSchema {
  public:
-  // The SQL that turns a file of version `from` into one of `from + 1`.
-  struct Migration {
-    int from;
-    std::string sql;
-  };
-
-  SqliteSchema(const DataModel& model, std::vector<Migration> migrations);
-  // The application's model with the migrations of its earlier versions.
-  static SqliteSchema klaxoMobile();
+  // REQUIRES: model outlives the schema.
+  explicit SqliteSchema(const DataModel& model);
 
   const DataModel& model() const { return model_; }
 
@@ -51,13 +44,14 @@ class SqliteSchema {
 
  private:
   std::optional<std::string> upgrade(SqliteDatabase& database) const;
+  // The SQL that turns a file of version `from` into one of `from + 1`.
+  std::optional<std::string> migrationSql(int from) const;
   std::optional<std::string> createTables(SqliteDatabase& database) const;
   static std::optional<std::string> refuseForeignTables(SqliteDatabase& database);
   std::optional<std::string> checkTables(SqliteDatabase& database) const;
   std::optional<std::string> checkTable(SqliteDatabase& database, const EntityDescription& entity) const;
 
   const DataModel& model_;
-  std::vector<Migration> migrations_;
 };
 
 }  // namespace klaxo::platform::linux_adapter

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Scheduler.h"
+#include "platform/memory/NotificationCenter.h"
 
 namespace klaxo::platform::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/NotificationCenter.h"
+#include "platform/memory/NotificationCenter.h"
 
 #include <vector>
 

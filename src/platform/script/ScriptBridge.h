@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/Scheduler.h"
-#include "platform/ScriptModule.h"
 #include "platform/UserDefaults.h"
+#include "platform/script/ScriptModule.h"
 
 namespace klaxo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/ScriptModule.h"
+#include "platform/script/ScriptModule.h"
 
 #include "platform/logging/Logging.h"
 

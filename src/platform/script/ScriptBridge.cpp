@@ -1,4 +1,4 @@
-#include "platform/ScriptBridge.h"
+#include "platform/script/ScriptBridge.h"
 
 #include "base/JsonNesting.h"
 #include "platform/logging/Logging.h"

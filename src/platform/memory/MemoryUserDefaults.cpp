@@ -1,4 +1,4 @@
-#include "platform/MemoryUserDefaults.h"
+#include "platform/memory/MemoryUserDefaults.h"
 
 namespace klaxo::platform {
 
