@@ -8,7 +8,7 @@
 #include "ControlServer.h"
 #include "InstanceLock.h"
 #include "pembra/LaunchSteps.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ScriptBridge.h"
 #include "platform/linux/CurlHttpClient.h"

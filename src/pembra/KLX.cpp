@@ -9,7 +9,7 @@
 #include "base/SharedInstance.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
 
 namespace klaxo {

@@ -4,7 +4,7 @@
 
 #include "DevServerFixture.h"
 #include "RunningLinuxEnv.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "preferences/AppPreferences.h"

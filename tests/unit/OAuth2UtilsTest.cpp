@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "pembra/Rest/ArrayElementTransformer.h"
-#include "pembra/Rest/ISO8601TimestampTransformer.h"
-#include "pembra/Rest/ObjectMapper.h"
+#include "pembra/Rest/Mapping/ArrayElementTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
+#include "pembra/Rest/Mapping/ObjectMapper.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ObjectStore.h"

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/ArrayElementTransformer.h"
-#include "pembra/Rest/ISO8601DateFormatter.h"
-#include "pembra/Rest/ISO8601TimestampTransformer.h"
+#include "pembra/Rest/Mapping/ArrayElementTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601DateFormatter.h"
+#include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "pembra/Rest/CompoundValueTransformer.h"
-#include "pembra/Rest/ObjectMapping.h"
+#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
+#include "pembra/Rest/Mapping/ObjectMapping.h"
 
 namespace klaxo {
 

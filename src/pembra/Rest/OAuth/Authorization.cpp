@@ -1,0 +1,75 @@
+#include "pembra/Rest/OAuth/Authorization.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+#include "platform/Env.h"
+#include "platform/Keychain.h"
+#include "platform/logging/Logging.h"
+
+namespace klaxo {
+
+Authorization::Authorization(std::shared_ptr<AuthState> authState, std::optional<std::string> serviceProvider,
+                             std::optional<std::string> userId, std::optional<std::string> userEmail,
+                             std::optional<std::string> userEmailIsVerified)
+    : authState_(std::move(authState)),
+      serviceProvider_(std::move(serviceProvider)),
+      userId_(std::move(userId)),
+      userEmail_(std::move(userEmail)),
+      userEmailIsVerified_(std::move(userEmailIsVerified)) {}
+
+void Authorization::authorizeRequest(platform::HttpRequest request, Signed done) const {
+  authState_->performActionWithFreshTokens(
+      [request = std::move(request), done = std::move(done)](const std::optional<std::string>& accessToken,
+                                                             const std::optional<Error>& error) mutable {
+        if (error || !accessToken) {
+          done(std::move(request), error ? error : Error{ErrorDomain::OAuthGeneral, -1, "No access token."});
+          return;
+        }
+        std::erase_if(request.headers,
+                      [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Authorization") == 0; });
+        request.addHeader("Authorization", "Bearer " + *accessToken);
+        done(std::move(request), std::nullopt);
+      });
+}
+
+std::string Authorization::archive() const {
+  nlohmann::json archive = {{"version", 1}, {"authState", authState_->toArchive()}};
+  auto put = [&archive](const char* key, const std::optional<std::string>& value) {
+    if (value) archive[key] = *value;
+  };
+  put("serviceProvider", serviceProvider_);
+  put("userId", userId_);
+  put("userEmail", userEmail_);
+  put("userEmailIsVerified", userEmailIsVerified_);
+  return archive.dump();
+}
+
+std::shared_ptr<Authorization> Authorization::fromArchive(const std::string& text) {
+  auto archive = nlohmann::json::parse(text, nullptr, false);
+  if (!archive.is_object() || archive.value("version", 0) != 1) return nullptr;
+  auto state = AuthState::fromArchive(archive.value("authState", nlohmann::json()));
+  if (!state) return nullptr;
+  auto optionalText = [&archive](const char* key) -> std::optional<std::string> {
+    auto found = archive.find(key);
+    if (found == archive.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  return std::make_shared<Authorization>(state, optionalText("serviceProvider"), optionalText("userId"),
+                                         optionalText("userEmail"), optionalText("userEmailIsVerified"));
+}
+
+bool Authorization::saveToKeychain(const std::string& item) const {
+  return platform::Env::current().keychain->write(item, archive());
+}
+
+std::shared_ptr<Authorization> Authorization::loadFromKeychain(const std::string& item) {
+  auto stored = platform::Env::current().keychain->read(item);
+  if (!stored) return nullptr;
+  auto authorization = fromArchive(*stored);
+  if (!authorization) Log::error("The keychain item " + item + " cannot be read as an authorization; ignoring it.");
+  return authorization;
+}
+
+}  // namespace klaxo

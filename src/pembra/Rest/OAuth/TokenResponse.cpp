@@ -1,0 +1,70 @@
+#include "pembra/Rest/OAuth/TokenResponse.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace klaxo {
+namespace {
+std::optional<std::string> textParameter(const nlohmann::json& parameters, const char* key) {
+  auto found = parameters.find(key);
+  if (found == parameters.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Expiry times are kept within a century of 1970 and of now: the clock's
+// nanosecond count cannot hold much more, and no token lives that long.
+constexpr double kLongestSpanSeconds = 100.0 * 365 * 24 * 3600;
+
+double bounded(double seconds) { return std::clamp(seconds, -kLongestSpanSeconds, kLongestSpanSeconds); }
+
+double toSeconds(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+
+platform::WallTime fromSeconds(double seconds) {
+  return platform::WallTime(
+      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(bounded(seconds))));
+}
+}  // namespace
+
+TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, platform::WallTime now) {
+  TokenResponse response;
+  if (!parameters.is_object()) return response;
+  response.parameters = parameters;
+  response.accessToken = textParameter(parameters, "access_token");
+  response.refreshToken = textParameter(parameters, "refresh_token");
+  response.scope = textParameter(parameters, "scope");
+  response.tokenType = textParameter(parameters, "token_type");
+  auto expiresIn = parameters.find("expires_in");
+  if (expiresIn != parameters.end() && expiresIn->is_number() && std::isfinite(expiresIn->get<double>())) {
+    response.accessTokenExpirationDate = now + std::chrono::duration_cast<platform::WallTime::duration>(
+                                                   std::chrono::duration<double>(bounded(expiresIn->get<double>())));
+  }
+  return response;
+}
+
+nlohmann::json TokenResponse::toArchive() const {
+  nlohmann::json archive = {{"parameters", parameters}};
+  if (accessToken) archive["accessToken"] = *accessToken;
+  if (refreshToken) archive["refreshToken"] = *refreshToken;
+  if (accessTokenExpirationDate) archive["expiresAt"] = toSeconds(*accessTokenExpirationDate);
+  if (scope) archive["scope"] = *scope;
+  if (tokenType) archive["tokenType"] = *tokenType;
+  return archive;
+}
+
+std::optional<TokenResponse> TokenResponse::fromArchive(const nlohmann::json& archive) {
+  if (!archive.is_object()) return std::nullopt;
+  TokenResponse response;
+  response.parameters = archive.value("parameters", nlohmann::json::object());
+  response.accessToken = textParameter(archive, "accessToken");
+  response.refreshToken = textParameter(archive, "refreshToken");
+  response.scope = textParameter(archive, "scope");
+  response.tokenType = textParameter(archive, "tokenType");
+  auto expiresAt = archive.find("expiresAt");
+  if (expiresAt != archive.end()) {
+    if (!expiresAt->is_number() || !std::isfinite(expiresAt->get<double>())) return std::nullopt;
+    response.accessTokenExpirationDate = fromSeconds(expiresAt->get<double>());
+  }
+  return response;
+}
+
+}  // namespace klaxo
