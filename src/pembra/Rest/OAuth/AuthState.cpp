@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/JsonReaders.h"
 #include "base/UrlEncoding.h"
 #include "pembra/Rest/OAuth/AuthorizedFetcher.h"
 #include "platform/Env.h"
@@ -15,13 +16,10 @@ Error tokenEndpointError(const platform::HttpResponse& response) {
   // The endpoint refuses a grant with 400 or 401 and an OAuth error
   // document; only that ends the authorization.
   auto body = nlohmann::json::parse(response.body, nullptr, false);
-  auto error = body.is_object() ? body.find("error") : body.end();
-  bool refused = (response.status == 400 || response.status == 401) && body.is_object() && error != body.end() &&
-                 error->is_string();
-  if (refused) {
-    auto code = error->get<std::string>();
-    auto description = body.find("error_description");
-    std::string detail = description != body.end() && description->is_string() ? description->get<std::string>() : "";
+  auto error = json::text(body, "error");
+  if ((response.status == 400 || response.status == 401) && error) {
+    auto code = *error;
+    auto detail = json::text(body, "error_description").value_or("");
     return Error{ErrorDomain::OAuthToken,
                  response.status,
                  code + (detail.empty() ? "" : ": " + detail),
@@ -210,24 +208,19 @@ std::shared_ptr<AuthState> AuthState::fromArchive(const nlohmann::json& archive)
   if (!archive.is_object()) return nullptr;
   auto configuration = archive.value("configuration", nlohmann::json());
   auto lastToken = TokenResponse::fromArchive(archive.value("lastTokenResponse", nlohmann::json()));
-  if (!configuration.is_object() || !lastToken || !archive.value("clientId", nlohmann::json()).is_string()) {
+  auto clientId = json::text(archive, "clientId");
+  if (!configuration.is_object() || !lastToken || !clientId) {
     return nullptr;
   }
-  auto text = [](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  };
-  auto tokenEndpoint = text(configuration, "tokenEndpoint");
+  auto tokenEndpoint = json::text(configuration, "tokenEndpoint");
   if (!tokenEndpoint) return nullptr;
   auto state = std::make_shared<AuthState>(
-      ServiceConfiguration{text(configuration, "authorizationEndpoint").value_or(*tokenEndpoint), *tokenEndpoint},
-      archive["clientId"].get<std::string>(), text(archive, "redirectUri").value_or(""), text(archive, "scope"),
+      ServiceConfiguration{json::text(configuration, "authorizationEndpoint").value_or(*tokenEndpoint), *tokenEndpoint},
+      *clientId, json::text(archive, "redirectUri").value_or(""), json::text(archive, "scope"),
       archive.value("authorizationResponse", nlohmann::json::object()), *lastToken);
-  state->refreshToken_ = text(archive, "refreshToken");
-  auto needsRefresh = archive.find("needsRefresh");
-  state->needsRefresh_ = needsRefresh != archive.end() && needsRefresh->is_boolean() && needsRefresh->get<bool>();
-  if (auto refused = text(archive, "authorizationError")) {
+  state->refreshToken_ = json::text(archive, "refreshToken");
+  state->needsRefresh_ = json::boolean(archive, "needsRefresh").value_or(false);
+  if (auto refused = json::text(archive, "authorizationError")) {
     state->authorizationError_ = Error{ErrorDomain::OAuthToken, 400, *refused};
   }
   return state;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/JsonReaders.h"
 #include "platform/Env.h"
 #include "platform/Keychain.h"
 #include "platform/logging/Logging.h"
@@ -51,13 +52,8 @@ std::shared_ptr<Authorization> Authorization::fromArchive(const std::string& tex
   if (!archive.is_object() || archive.value("version", 0) != 1) return nullptr;
   auto state = AuthState::fromArchive(archive.value("authState", nlohmann::json()));
   if (!state) return nullptr;
-  auto optionalText = [&archive](const char* key) -> std::optional<std::string> {
-    auto found = archive.find(key);
-    if (found == archive.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  };
-  return std::make_shared<Authorization>(state, optionalText("serviceProvider"), optionalText("userId"),
-                                         optionalText("userEmail"), optionalText("userEmailIsVerified"));
+  return std::make_shared<Authorization>(state, json::text(archive, "serviceProvider"), json::text(archive, "userId"),
+                                         json::text(archive, "userEmail"), json::text(archive, "userEmailIsVerified"));
 }
 
 bool Authorization::saveToKeychain(const std::string& item) const {

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/JsonReaders.h"
+
 namespace klaxo {
 namespace {
-std::optional<std::string> textParameter(const nlohmann::json& parameters, const char* key) {
-  auto found = parameters.find(key);
-  if (found == parameters.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 // Expiry times are kept within a century of 1970 and of now: the clock's
 // nanosecond count cannot hold much more, and no token lives that long.
 constexpr double kLongestSpanSeconds = 100.0 * 365 * 24 * 3600;
@@ -29,14 +25,14 @@ TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, pl
   TokenResponse response;
   if (!parameters.is_object()) return response;
   response.parameters = parameters;
-  response.accessToken = textParameter(parameters, "access_token");
-  response.refreshToken = textParameter(parameters, "refresh_token");
-  response.scope = textParameter(parameters, "scope");
-  response.tokenType = textParameter(parameters, "token_type");
-  auto expiresIn = parameters.find("expires_in");
-  if (expiresIn != parameters.end() && expiresIn->is_number() && std::isfinite(expiresIn->get<double>())) {
+  response.accessToken = json::text(parameters, "access_token");
+  response.refreshToken = json::text(parameters, "refresh_token");
+  response.scope = json::text(parameters, "scope");
+  response.tokenType = json::text(parameters, "token_type");
+  auto expiresIn = json::number(parameters, "expires_in");
+  if (expiresIn && std::isfinite(*expiresIn)) {
     response.accessTokenExpirationDate = now + std::chrono::duration_cast<platform::WallTime::duration>(
-                                                   std::chrono::duration<double>(bounded(expiresIn->get<double>())));
+                                                   std::chrono::duration<double>(bounded(*expiresIn)));
   }
   return response;
 }
@@ -55,10 +51,10 @@ std::optional<TokenResponse> TokenResponse::fromArchive(const nlohmann::json& ar
   if (!archive.is_object()) return std::nullopt;
   TokenResponse response;
   response.parameters = archive.value("parameters", nlohmann::json::object());
-  response.accessToken = textParameter(archive, "accessToken");
-  response.refreshToken = textParameter(archive, "refreshToken");
-  response.scope = textParameter(archive, "scope");
-  response.tokenType = textParameter(archive, "tokenType");
+  response.accessToken = json::text(archive, "accessToken");
+  response.refreshToken = json::text(archive, "refreshToken");
+  response.scope = json::text(archive, "scope");
+  response.tokenType = json::text(archive, "tokenType");
   auto expiresAt = archive.find("expiresAt");
   if (expiresAt != archive.end()) {
     if (!expiresAt->is_number() || !std::isfinite(expiresAt->get<double>())) return std::nullopt;
