@@ -1,6 +1,31 @@
 #include "base/JsonReaders.h"
 
+#include <algorithm>
+
 namespace klaxo::json {
+namespace {
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Read like a leading whole number in the C locale; any non-zero digit makes
+// it true, so no length of digits can overflow.
+bool startsWithNonZeroWhole(std::string_view text) {
+  auto at = std::find_if_not(text.begin(), text.end(), isBlank);
+  if (at != text.end() && (*at == '+' || *at == '-')) ++at;
+  at = std::find_if(at, text.end(), [](char c) { return c != '0'; });
+  return at != text.end() && *at >= '1' && *at <= '9';
+}
+
+bool textFlag(std::string_view text) {
+  return equalsIgnoringCase(text, "yes") || equalsIgnoringCase(text, "true") || startsWithNonZeroWhole(text);
+}
+
+}  // namespace
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -46,6 +71,14 @@ std::optional<bool> boolean(const Json& value) {
 std::optional<bool> boolean(const Json& object, std::string_view key) {
   const auto* found = member(object, key);
   return found ? boolean(*found) : std::nullopt;
+}
+
+std::optional<bool> flag(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) return textFlag(value.get_ref<const std::string&>());
+  return std::nullopt;
 }
 
 }  // namespace klaxo::json

@@ -22,8 +22,16 @@ std::optional<std::string> text(const Json& object, std::string_view key);
 // Any JSON number (integer or not) as a double.
 std::optional<double> number(const Json& value);
 std::optional<double> number(const Json& object, std::string_view key);
-// Only a JSON boolean.
+// Only a JSON boolean; see flag() for the lenient reading.
 std::optional<bool> boolean(const Json& value);
 std::optional<bool> boolean(const Json& object, std::string_view key);
+
+// The platform's boolean reading of a value, shared by the bridge's arguments
+// and the stored preferences: a boolean as itself, a number true when not 0,
+// null false, a text true for "yes"/"true" in any letter case or when it
+// starts (after blanks, a sign and leading zeros) with a digit 1-9, so "12abc"
+// and "1e-3" are true while "0.5" and "0x1" are false. Arrays and objects are
+// none.
+std::optional<bool> flag(const Json& value);
 
 }  // namespace klaxo::json

@@ -7,6 +7,7 @@
 
 #include "Klaxo/LocationProcessor.h"
 #include "base/SharedInstance.h"
+#include "pembra/BridgeArguments.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
@@ -44,18 +45,6 @@ void bridgeLog(LogKind kind, std::string text) {
 }
 
 platform::Queue& mainQueue() { return platform::Env::current().scheduler->mainQueue(); }
-
-// A flag the way the platform reads one: numbers and texts are accepted.
-bool flagArgument(const nlohmann::json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) {
-    auto text = value.get<std::string>();
-    return text == "true" || text == "YES" || text == "yes" || std::atoi(text.c_str()) != 0;
-  }
-  throw BridgeFailure("NSInvalidArgumentException", "\"debugMode\" is neither a flag, a number nor a text.");
-}
 
 std::optional<std::string> optionalText(const nlohmann::json& object, const char* key) {
   auto found = object.find(key);
@@ -207,7 +196,7 @@ void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& res
       }
       const auto map = argument.is_null() ? nlohmann::json::object() : argument;
       AppPreferences::setApiUrl(optionalText(map, "apiUrl"));
-      AppPreferences::setDevelopmentModeEnabled(flagArgument(map.value("debugMode", nlohmann::json())));
+      AppPreferences::setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
       auto session = map.find("session");
       if (session != map.end() && session->is_object()) {
         AppPreferences::loadFromSessionJSON(*session);

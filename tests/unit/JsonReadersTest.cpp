@@ -53,5 +53,55 @@ TEST(JsonReadersTest, EachReaderTakesOnlyItsOwnTypeAndNeverThrows) {
   }
 }
 
+// The platform's boolean reading of a value, as the bridge and the stored
+// preferences both read their flags.
+TEST(JsonReadersTest, FlagsReadAsThePlatformReadsABoolean) {
+  struct Case {
+    Json value;
+    std::optional<bool> flag;
+  };
+  const Case cases[] = {
+      {true, true},
+      {false, false},
+      {1, true},
+      {0, false},
+      {-3, true},
+      {0.5, true},
+      {0.0, false},
+      {nullptr, false},
+      {"yes", true},
+      {"YES", true},
+      {"Yes", true},
+      {"true", true},
+      {"TRUE", true},
+      {"tRuE", true},
+      {"no", false},
+      {"false", false},
+      {"1", true},
+      {"0", false},
+      {"0.5", false},
+      {"1e-3", true},
+      {"0x1", false},
+      {" 2", true},
+      {"\t\n7", true},
+      {"12abc", true},
+      {"-1", true},
+      {"+1", true},
+      {"-0", false},
+      {"000", false},
+      {"0009", true},
+      {"- 1", false},
+      {"abc", false},
+      {"", false},
+      {" ", false},
+      {"yes ", false},
+      {"99999999999999999999999", true},
+      {Json::array(), std::nullopt},
+      {Json::array({true}), std::nullopt},
+      {Json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::flag(c.value), c.flag) << c.value;
+}
+
 }  // namespace
 }  // namespace klaxo
