@@ -1,7 +1,7 @@
 #include <chrono>
-#include <cmath>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/Time.h"
 #include "pembra/BridgeArguments.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
@@ -54,8 +54,7 @@ std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
   nlohmann::json context = {{"accessToken", *token.accessToken}};
   if (token.refreshToken) context["refreshToken"] = *token.refreshToken;
   if (token.accessTokenExpirationDate) {
-    double seconds = std::chrono::duration<double>(token.accessTokenExpirationDate->time_since_epoch()).count();
-    context["expiresAt"] = static_cast<long long>(std::trunc(seconds * 1000));
+    context["expiresAt"] = time::millisecondsSince1970(*token.accessTokenExpirationDate);
   }
   return context;
 }

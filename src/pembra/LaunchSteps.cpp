@@ -1,7 +1,8 @@
 #include "pembra/LaunchSteps.h"
 
-#include <cmath>
+#include <chrono>
 
+#include "base/Time.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
 
@@ -12,8 +13,8 @@ void LaunchSteps::restoreAuthorization() {
   if (authorization) {
     auto token = authorization->authState()->lastTokenResponse();
     if (token.accessToken && !token.refreshToken && !authorization->authState()->refreshToken()) {
-      double now = platform::Env::current().clock->secondsSince1970();
-      auto expiresAt = static_cast<std::int64_t>(std::trunc((now + 60) * 1000));
+      auto inAMinute = platform::Env::current().clock->now() + std::chrono::seconds(60);
+      auto expiresAt = time::millisecondsSince1970(inAMinute);
       authorization = OAuth2Utils::authToKeychain(*token.accessToken, *token.accessToken, expiresAt, std::nullopt);
     }
   }

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "base/Time.h"
+
 namespace klaxo {
 namespace {
 
@@ -28,17 +30,6 @@ long microsecondsOf(const std::ssub_match& fraction) {
 
 }  // namespace
 
-std::optional<Date> ISO8601TimestampTransformer::makeDate(int year, unsigned month, unsigned day, unsigned hour,
-                                                          unsigned minute, unsigned second, long microseconds,
-                                                          long offsetSeconds) {
-  using namespace std::chrono;
-  const year_month_day calendarDay{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
-  if (!calendarDay.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  const auto local =
-      sys_days{calendarDay} + hours{hour} + minutes{minute} + seconds{second} + std::chrono::microseconds{microseconds};
-  return time_point_cast<Date::duration>(local - seconds{offsetSeconds});
-}
-
 std::optional<Date> ISO8601TimestampTransformer::parse(std::string_view text) {
   std::smatch match;
   const std::string subject(text);
@@ -52,19 +43,24 @@ std::optional<Date> ISO8601TimestampTransformer::parse(std::string_view text) {
     offsetSeconds = static_cast<long>(zoneHours) * 3600 + static_cast<long>(zoneMinutes) * 60;
     if (zone[0] == '-') offsetSeconds = -offsetSeconds;
   }
-  return makeDate(static_cast<int>(number(match[1])), number(match[2]), number(match[3]), number(match[4]),
-                  number(match[5]), number(match[6]), microsecondsOf(match[7]), offsetSeconds);
+  const time::CalendarFields fields{.year = static_cast<int>(number(match[1])),
+                                    .month = number(match[2]),
+                                    .day = number(match[3]),
+                                    .hour = number(match[4]),
+                                    .minute = number(match[5]),
+                                    .second = number(match[6]),
+                                    .subsecond = std::chrono::microseconds{microsecondsOf(match[7])},
+                                    .offset = std::chrono::seconds{offsetSeconds}};
+  // No leap second in a server time stamp.
+  if (fields.second > 59) return std::nullopt;
+  return time::fromCalendarFields(fields);
 }
 
 std::string ISO8601TimestampTransformer::format(Date date) {
-  using namespace std::chrono;
-  const auto millis = floor<milliseconds>(date);
-  const auto day = floor<days>(millis);
-  const year_month_day calendarDay{day};
-  const hh_mm_ss time{millis - day};
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", static_cast<int>(calendarDay.year()),
-                     static_cast<unsigned>(calendarDay.month()), static_cast<unsigned>(calendarDay.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(), time.subseconds().count());
+  const auto fields = time::utcCalendarFields(std::chrono::floor<std::chrono::milliseconds>(date));
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", fields.year, fields.month, fields.day,
+                     fields.hour, fields.minute, fields.second,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(fields.subsecond).count());
 }
 
 bool convertsBetweenTextAndDate(ValueClass from, ValueClass to) {

@@ -38,11 +38,6 @@ class ISO8601TimestampTransformer final : public ValueTransformer {
   bool validatesTransformation(ValueClass from, ValueClass to) const override;
   // A text that does not parse fails with error 3000 naming the text's class.
   TransformResult transform(const Value& input, ValueClass outputClass) const override;
-
-  // The calendar fields of a time stamp as UTC, or none for impossible
-  // values. Shared with the platform's stricter ISO 8601 formatter.
-  static std::optional<Date> makeDate(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                                      unsigned second, long microseconds, long offsetSeconds);
 };
 
 }  // namespace klaxo

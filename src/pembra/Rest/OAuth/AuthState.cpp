@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/JsonReaders.h"
+#include "base/Time.h"
 #include "base/UrlEncoding.h"
 #include "pembra/Rest/OAuth/AuthorizedFetcher.h"
 #include "platform/Env.h"
@@ -94,8 +95,7 @@ bool AuthState::tokenIsFresh() const {
   if (needsRefresh_ || !lastTokenResponse_.accessToken) return false;
   if (!lastTokenResponse_.accessTokenExpirationDate) return true;
   auto now = platform::Env::current().clock->now();
-  auto tolerance =
-      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(kExpiryToleranceSeconds));
+  auto tolerance = time::toDuration(Seconds(kExpiryToleranceSeconds));
   return *lastTokenResponse_.accessTokenExpirationDate > now + tolerance;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/SharedInstance.h"
+#include "base/Time.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Application.h"
@@ -109,8 +110,7 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
   auto tokenResponse = TokenResponse::fromParameters(tokens, now);
   auto state = std::make_shared<AuthState>(ServiceConfiguration{endpoint, endpoint}, kClientId, kRedirectUri, scope,
                                            tokens, tokenResponse);
-  auto margin =
-      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(kRefreshMarginSeconds));
+  auto margin = time::toDuration(Seconds(kRefreshMarginSeconds));
   if (tokenResponse.accessTokenExpirationDate && *tokenResponse.accessTokenExpirationDate < now + margin) {
     state->setNeedsTokenRefresh(true);
   }
@@ -168,7 +168,7 @@ void OAuth2Utils::purgeDatabase() {
     }
   }
   if (env.httpClient) env.httpClient->removeAllCachedResponses();
-  double elapsed = std::chrono::duration<double>(env.clock->monotonicNow() - started).count();
+  double elapsed = time::secondsBetween(started, env.clock->monotonicNow());
   char line[96];
   std::snprintf(line, sizeof line, "Database purge completed after %.3f seconds.", elapsed);
   Log::info(line);

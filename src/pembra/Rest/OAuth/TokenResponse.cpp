@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/JsonReaders.h"
+#include "base/Time.h"
 
 namespace klaxo {
 namespace {
@@ -13,12 +14,6 @@ constexpr double kLongestSpanSeconds = 100.0 * 365 * 24 * 3600;
 
 double bounded(double seconds) { return std::clamp(seconds, -kLongestSpanSeconds, kLongestSpanSeconds); }
 
-double toSeconds(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
-
-platform::WallTime fromSeconds(double seconds) {
-  return platform::WallTime(
-      std::chrono::duration_cast<platform::WallTime::duration>(std::chrono::duration<double>(bounded(seconds))));
-}
 }  // namespace
 
 TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, platform::WallTime now) {
@@ -31,8 +26,7 @@ TokenResponse TokenResponse::fromParameters(const nlohmann::json& parameters, pl
   response.tokenType = json::text(parameters, "token_type");
   auto expiresIn = json::number(parameters, "expires_in");
   if (expiresIn && std::isfinite(*expiresIn)) {
-    response.accessTokenExpirationDate = now + std::chrono::duration_cast<platform::WallTime::duration>(
-                                                   std::chrono::duration<double>(bounded(*expiresIn)));
+    response.accessTokenExpirationDate = now + time::toDuration(Seconds(bounded(*expiresIn)));
   }
   return response;
 }
@@ -41,7 +35,7 @@ nlohmann::json TokenResponse::toArchive() const {
   nlohmann::json archive = {{"parameters", parameters}};
   if (accessToken) archive["accessToken"] = *accessToken;
   if (refreshToken) archive["refreshToken"] = *refreshToken;
-  if (accessTokenExpirationDate) archive["expiresAt"] = toSeconds(*accessTokenExpirationDate);
+  if (accessTokenExpirationDate) archive["expiresAt"] = time::secondsSince1970(*accessTokenExpirationDate);
   if (scope) archive["scope"] = *scope;
   if (tokenType) archive["tokenType"] = *tokenType;
   return archive;
@@ -58,7 +52,7 @@ std::optional<TokenResponse> TokenResponse::fromArchive(const nlohmann::json& ar
   auto expiresAt = archive.find("expiresAt");
   if (expiresAt != archive.end()) {
     if (!expiresAt->is_number() || !std::isfinite(expiresAt->get<double>())) return std::nullopt;
-    response.accessTokenExpirationDate = fromSeconds(expiresAt->get<double>());
+    response.accessTokenExpirationDate = time::fromSecondsSince1970(bounded(expiresAt->get<double>()));
   }
   return response;
 }
