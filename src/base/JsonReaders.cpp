@@ -25,6 +25,21 @@ bool textFlag(std::string_view text) {
   return equalsIgnoringCase(text, "yes") || equalsIgnoringCase(text, "true") || startsWithNonZeroWhole(text);
 }
 
+using TypeTest = bool (Json::*)() const noexcept;
+
+// The value as T when the test says it is one.
+template <typename T>
+std::optional<T> as(const Json& value, TypeTest is) {
+  if (!(value.*is)()) return std::nullopt;
+  return value.get<T>();
+}
+
+template <typename T>
+std::optional<T> memberAs(const Json& object, std::string_view key, TypeTest is) {
+  const auto* found = member(object, key);
+  return found ? as<T>(*found, is) : std::nullopt;
+}
+
 }  // namespace
 
 const Json* member(const Json& object, std::string_view key) {
@@ -43,34 +58,22 @@ const Json* arrayMember(const Json& object, std::string_view key) {
   return found && found->is_array() ? found : nullptr;
 }
 
-std::optional<std::string> text(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
-}
+std::optional<std::string> text(const Json& value) { return as<std::string>(value, &Json::is_string); }
 
 std::optional<std::string> text(const Json& object, std::string_view key) {
-  const auto* found = member(object, key);
-  return found ? text(*found) : std::nullopt;
+  return memberAs<std::string>(object, key, &Json::is_string);
 }
 
-std::optional<double> number(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  return value.get<double>();
-}
+std::optional<double> number(const Json& value) { return as<double>(value, &Json::is_number); }
 
 std::optional<double> number(const Json& object, std::string_view key) {
-  const auto* found = member(object, key);
-  return found ? number(*found) : std::nullopt;
+  return memberAs<double>(object, key, &Json::is_number);
 }
 
-std::optional<bool> boolean(const Json& value) {
-  if (!value.is_boolean()) return std::nullopt;
-  return value.get<bool>();
-}
+std::optional<bool> boolean(const Json& value) { return as<bool>(value, &Json::is_boolean); }
 
 std::optional<bool> boolean(const Json& object, std::string_view key) {
-  const auto* found = member(object, key);
-  return found ? boolean(*found) : std::nullopt;
+  return memberAs<bool>(object, key, &Json::is_boolean);
 }
 
 std::optional<bool> flag(const Json& value) {
