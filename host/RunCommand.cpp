@@ -95,8 +95,8 @@ int runHost(const RunOptions& options) {
     return 2;
   }
 
-  LaunchSteps::restoreAuthorization();
-  RestClientManager::setupRestClient();
+  LaunchSteps::restoreAuthorization(env);
+  RestClientManager::setupRestClient(env);
 
   std::shared_ptr<linux_adapter::NodeScriptHost> scriptHost;
   auto bridge = std::make_shared<platform::ScriptBridge>(*env.scheduler, *env.userDefaults,

@@ -59,8 +59,8 @@ int printVersion(const CommonOptions& options) {
   auto env = std::make_shared<platform::Env>();
   env->bundle = std::make_shared<linux_adapter::ResourceBundle>(resourcesDirectoryOf(options));
   platform::Env::install(env);
-  std::cout << "version " << VersionHelper::versionBuild() << "\nclient header " << VersionHelper::clientHeaderVersion()
-            << "\n";
+  std::cout << "version " << VersionHelper::versionBuild(*env->bundle) << "\nclient header "
+            << VersionHelper::clientHeaderVersion(*env->bundle) << "\n";
   Logging::shared().flush();
   platform::Env::install(nullptr);
   return 0;

@@ -8,12 +8,12 @@
 
 namespace klaxo {
 
-void LaunchSteps::restoreAuthorization() {
-  auto authorization = Authorization::loadFromKeychain(OAuth2Utils::kKeychainItem);
+void LaunchSteps::restoreAuthorization(platform::Env& env) {
+  auto authorization = Authorization::loadFromKeychain(env, OAuth2Utils::kKeychainItem);
   if (authorization) {
     auto token = authorization->authState()->lastTokenResponse();
     if (token.accessToken && !token.refreshToken && !authorization->authState()->refreshToken()) {
-      auto inAMinute = platform::Env::current().clock->now() + std::chrono::seconds(60);
+      auto inAMinute = env.clock->now() + std::chrono::seconds(60);
       auto expiresAt = time::millisecondsSince1970(inAMinute);
       authorization = OAuth2Utils::authToKeychain(*token.accessToken, *token.accessToken, expiresAt, std::nullopt);
     }

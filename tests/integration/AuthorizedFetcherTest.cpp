@@ -121,7 +121,7 @@ TEST_F(AuthorizedFetcherTest, NotFoundWithAnErrorBodyMapsToItsDescription) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain, ErrorDomain::HttpStatus);
   EXPECT_EQ(outcome.error->code, 404);
-  RestClientManager::setupRestClient();
+  RestClientManager::setupRestClient(linuxEnv.env());
   auto mapped =
       RestClient::shared()->mapResponse({HttpMethod::DELETE, server.restBaseUrl() + "users/user-1/devices/gone", 404,
                                          nlohmann::json::parse(*outcome.error->data())});

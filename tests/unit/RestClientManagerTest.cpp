@@ -42,7 +42,7 @@ class RestClientManagerTest : public ::testing::Test {
   void TearDown() override { RestClient::setShared(nullptr); }
 
   RestClient& setUp() {
-    RestClientManager::setupRestClient();
+    RestClientManager::setupRestClient(fake.env());
     auto client = RestClient::shared();
     EXPECT_NE(client, nullptr);
     return *client;

@@ -45,10 +45,11 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
   return body;
 }
 
-AuthState::AuthState(ServiceConfiguration configuration, std::string clientId, std::string redirectUri,
-                     std::optional<std::string> scope, nlohmann::json authorizationResponseParameters,
-                     TokenResponse lastTokenResponse)
-    : configuration_(std::move(configuration)),
+AuthState::AuthState(platform::Env& env, ServiceConfiguration configuration, std::string clientId,
+                     std::string redirectUri, std::optional<std::string> scope,
+                     nlohmann::json authorizationResponseParameters, TokenResponse lastTokenResponse)
+    : env_(env),
+      configuration_(std::move(configuration)),
       clientId_(std::move(clientId)),
       redirectUri_(std::move(redirectUri)),
       scope_(std::move(scope)),
@@ -94,7 +95,7 @@ bool AuthState::hasStateChangeDelegate() const {
 bool AuthState::tokenIsFresh() const {
   if (needsRefresh_ || !lastTokenResponse_.accessToken) return false;
   if (!lastTokenResponse_.accessTokenExpirationDate) return true;
-  auto now = platform::Env::current().clock->now();
+  auto now = env_.clock->now();
   auto tolerance = time::toDuration(Seconds(kExpiryToleranceSeconds));
   return *lastTokenResponse_.accessTokenExpirationDate > now + tolerance;
 }
@@ -121,7 +122,7 @@ void AuthState::performActionWithFreshTokens(FreshTokenAction action) {
 }
 
 void AuthState::startRefresh() {
-  auto& env = platform::Env::current();
+  auto& env = env_;
   platform::HttpRequest request;
   request.method = "POST";
   request.url = configuration_.tokenEndpoint;
@@ -204,7 +205,7 @@ nlohmann::json AuthState::toArchive() const {
   return archive;
 }
 
-std::shared_ptr<AuthState> AuthState::fromArchive(const nlohmann::json& archive) {
+std::shared_ptr<AuthState> AuthState::fromArchive(platform::Env& env, const nlohmann::json& archive) {
   if (!archive.is_object()) return nullptr;
   auto configuration = archive.value("configuration", nlohmann::json());
   auto lastToken = TokenResponse::fromArchive(archive.value("lastTokenResponse", nlohmann::json()));
@@ -215,6 +216,7 @@ std::shared_ptr<AuthState> AuthState::fromArchive(const nlohmann::json& archive)
   auto tokenEndpoint = json::text(configuration, "tokenEndpoint");
   if (!tokenEndpoint) return nullptr;
   auto state = std::make_shared<AuthState>(
+      env,
       ServiceConfiguration{json::text(configuration, "authorizationEndpoint").value_or(*tokenEndpoint), *tokenEndpoint},
       *clientId, json::text(archive, "redirectUri").value_or(""), json::text(archive, "scope"),
       archive.value("authorizationResponse", nlohmann::json::object()), *lastToken);

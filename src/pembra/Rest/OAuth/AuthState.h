@@ -11,6 +11,9 @@
 #include "pembra/Rest/OAuth/TokenResponse.h"
 
 namespace klaxo {
+namespace platform {
+class Env;
+}  // namespace platform
 
 struct ServiceConfiguration {
   std::string authorizationEndpoint;
@@ -40,7 +43,8 @@ class AuthState : public std::enable_shared_from_this<AuthState> {
 
   using FreshTokenAction = std::function<void(std::optional<std::string> accessToken, std::optional<Error> error)>;
 
-  AuthState(ServiceConfiguration configuration, std::string clientId, std::string redirectUri,
+  // env serves the clock and the refresh request; it outlives the state.
+  AuthState(platform::Env& env, ServiceConfiguration configuration, std::string clientId, std::string redirectUri,
             std::optional<std::string> scope, nlohmann::json authorizationResponseParameters,
             TokenResponse lastTokenResponse);
 
@@ -60,7 +64,7 @@ class AuthState : public std::enable_shared_from_this<AuthState> {
   void performActionWithFreshTokens(FreshTokenAction action);
 
   nlohmann::json toArchive() const;
-  static std::shared_ptr<AuthState> fromArchive(const nlohmann::json& archive);
+  static std::shared_ptr<AuthState> fromArchive(platform::Env& env, const nlohmann::json& archive);
 
  private:
   bool tokenIsFresh() const;
@@ -68,6 +72,7 @@ class AuthState : public std::enable_shared_from_this<AuthState> {
   void finishRefresh(const TokenResponse* refreshed, const std::optional<Error>& error);
   void notifyDelegate();
 
+  platform::Env& env_;
   const ServiceConfiguration configuration_;
   const std::string clientId_;
   const std::string redirectUri_;

@@ -47,23 +47,23 @@ std::string Authorization::archive() const {
   return archive.dump();
 }
 
-std::shared_ptr<Authorization> Authorization::fromArchive(const std::string& text) {
+std::shared_ptr<Authorization> Authorization::fromArchive(platform::Env& env, const std::string& text) {
   auto archive = nlohmann::json::parse(text, nullptr, false);
   if (!archive.is_object() || archive.value("version", 0) != 1) return nullptr;
-  auto state = AuthState::fromArchive(archive.value("authState", nlohmann::json()));
+  auto state = AuthState::fromArchive(env, archive.value("authState", nlohmann::json()));
   if (!state) return nullptr;
   return std::make_shared<Authorization>(state, json::text(archive, "serviceProvider"), json::text(archive, "userId"),
                                          json::text(archive, "userEmail"), json::text(archive, "userEmailIsVerified"));
 }
 
-bool Authorization::saveToKeychain(const std::string& item) const {
-  return platform::Env::current().keychain->write(item, archive());
+bool Authorization::saveToKeychain(platform::Keychain& keychain, const std::string& item) const {
+  return keychain.write(item, archive());
 }
 
-std::shared_ptr<Authorization> Authorization::loadFromKeychain(const std::string& item) {
-  auto stored = platform::Env::current().keychain->read(item);
+std::shared_ptr<Authorization> Authorization::loadFromKeychain(platform::Env& env, const std::string& item) {
+  auto stored = env.keychain->read(item);
   if (!stored) return nullptr;
-  auto authorization = fromArchive(*stored);
+  auto authorization = fromArchive(env, *stored);
   if (!authorization) Log::error("The keychain item " + item + " cannot be read as an authorization; ignoring it.");
   return authorization;
 }

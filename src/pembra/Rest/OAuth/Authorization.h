@@ -10,6 +10,9 @@
 #include "platform/HttpClient.h"
 
 namespace klaxo {
+namespace platform {
+class Keychain;
+}  // namespace platform
 
 // An authorization that signs requests with the bearer access token of its
 // auth state, and the archive of it kept in the keychain.
@@ -31,11 +34,12 @@ class Authorization {
 
   std::string archive() const;
   // None when the archive cannot be read as an authorization.
-  static std::shared_ptr<Authorization> fromArchive(const std::string& archive);
+  static std::shared_ptr<Authorization> fromArchive(platform::Env& env, const std::string& archive);
 
-  bool saveToKeychain(const std::string& item) const;
-  // None (logged) when the item is missing or corrupt.
-  static std::shared_ptr<Authorization> loadFromKeychain(const std::string& item);
+  bool saveToKeychain(platform::Keychain& keychain, const std::string& item) const;
+  // None (logged) when the item is missing or corrupt; the state it restores
+  // uses env.
+  static std::shared_ptr<Authorization> loadFromKeychain(platform::Env& env, const std::string& item);
 
  private:
   std::shared_ptr<AuthState> authState_;

@@ -26,8 +26,7 @@ Error networkError(const platform::TransportError& failure, const std::string& c
 
 namespace {
 
-void send(platform::HttpRequest request, AuthorizedFetcher::Completion completion) {
-  auto& env = platform::Env::current();
+void send(platform::Env& env, platform::HttpRequest request, AuthorizedFetcher::Completion completion) {
   env.httpClient->send(std::move(request), env.scheduler->mainQueue(),
                        [completion = std::move(completion)](platform::HttpResult result) {
                          if (auto* failure = std::get_if<platform::TransportError>(&result)) {
@@ -49,22 +48,23 @@ void send(platform::HttpRequest request, AuthorizedFetcher::Completion completio
 
 }  // namespace
 
-AuthorizedFetcher::AuthorizedFetcher(platform::HttpRequest request, std::shared_ptr<Authorization> authorizer)
-    : request_(std::move(request)), authorizer_(std::move(authorizer)) {}
+AuthorizedFetcher::AuthorizedFetcher(platform::Env& env, platform::HttpRequest request,
+                                     std::shared_ptr<Authorization> authorizer)
+    : env_(&env), request_(std::move(request)), authorizer_(std::move(authorizer)) {}
 
 void AuthorizedFetcher::beginFetch(Completion completion) const {
   if (!authorizer_) {
-    send(request_, std::move(completion));
+    send(*env_, request_, std::move(completion));
     return;
   }
-  authorizer_->authorizeRequest(request_, [completion = std::move(completion)](platform::HttpRequest signedRequest,
-                                                                               std::optional<Error> error) mutable {
+  authorizer_->authorizeRequest(request_, [env = env_, completion = std::move(completion)](
+                                              platform::HttpRequest signedRequest, std::optional<Error> error) mutable {
     if (error) {
-      platform::Env::current().scheduler->mainQueue().post(
+      env->scheduler->mainQueue().post(
           [completion = std::move(completion), error = std::move(*error)] { completion(std::nullopt, error); });
       return;
     }
-    send(std::move(signedRequest), std::move(completion));
+    send(*env, std::move(signedRequest), std::move(completion));
   });
 }
 

@@ -23,12 +23,14 @@ class AuthorizedFetcher {
  public:
   using Completion = std::function<void(std::optional<std::string> data, std::optional<Error> error)>;
 
-  AuthorizedFetcher(platform::HttpRequest request, std::shared_ptr<Authorization> authorizer);
+  // env serves the HTTP client and the main queue; it outlives the fetch.
+  AuthorizedFetcher(platform::Env& env, platform::HttpRequest request, std::shared_ptr<Authorization> authorizer);
 
   const platform::HttpRequest& request() const { return request_; }
   void beginFetch(Completion completion) const;
 
  private:
+  platform::Env* env_;
   platform::HttpRequest request_;
   std::shared_ptr<Authorization> authorizer_;
 };

@@ -21,8 +21,20 @@
 namespace klaxo {
 namespace {
 SharedInstance<OAuth2Utils>& shared() {
-  static SharedInstance<OAuth2Utils> instance;
+  static SharedInstance<OAuth2Utils> instance([] { return std::make_shared<OAuth2Utils>(platform::Env::current()); });
   return instance;
+}
+
+// The bridge's handler for a persisted change. Kept apart from the instance,
+// which needs an Env: the bridge sets it when its module starts, with or
+// without one.
+struct AuthorizationContextObserver {
+  std::mutex mutex;
+  std::function<void()> handler;
+};
+std::shared_ptr<AuthorizationContextObserver> contextObserver() {
+  static SharedInstance<AuthorizationContextObserver> instance;
+  return instance.get();
 }
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
@@ -101,15 +113,15 @@ nlohmann::json OAuth2Utils::tokenDictionary(const std::string& accessToken, cons
 std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& accessToken,
                                                            const std::string& refreshToken, std::int64_t expiresAt,
                                                            const std::optional<std::string>& scope) {
-  auto& env = platform::Env::current();
+  auto& env = sharedInstance()->env_;
   auto now = env.clock->now();
   auto tokens = tokenDictionary(accessToken, refreshToken, expiresAt, scope, env.clock->secondsSince1970());
   auto endpoint = ApiEndpoints(AppPreferences::apiUrl()).token();
   // The synthetic authorization response carries the whole set; the token
   // response is built from it, so "expires_in" becomes the expiry date.
   auto tokenResponse = TokenResponse::fromParameters(tokens, now);
-  auto state = std::make_shared<AuthState>(ServiceConfiguration{endpoint, endpoint}, kClientId, kRedirectUri, scope,
-                                           tokens, tokenResponse);
+  auto state = std::make_shared<AuthState>(env, ServiceConfiguration{endpoint, endpoint}, kClientId, kRedirectUri,
+                                           scope, tokens, tokenResponse);
   auto margin = time::toDuration(Seconds(kRefreshMarginSeconds));
   if (tokenResponse.accessTokenExpirationDate && *tokenResponse.accessTokenExpirationDate < now + margin) {
     state->setNeedsTokenRefresh(true);
@@ -117,39 +129,41 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
   // The token set never holds a service provider, user id, e-mail or
   // verification flag, so those stay empty.
   auto authorization = std::make_shared<Authorization>(state);
-  authorization->saveToKeychain(kKeychainItem);
+  authorization->saveToKeychain(*env.keychain, kKeychainItem);
   return authorization;
 }
 
 AuthorizedFetcher OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest request, RequestForm form) {
+  auto& env = sharedInstance()->env_;
   if (form == RequestForm::Mutable) {
     // Added, not set: a client header already present keeps its value too.
-    addToHeaderList(request, "X-Tarvel-Client", VersionHelper::clientHeaderVersion());
+    addToHeaderList(request, "X-Tarvel-Client", VersionHelper::clientHeaderVersion(*env.bundle));
   }
-  return AuthorizedFetcher(std::move(request), getAuthorization());
+  return AuthorizedFetcher(env, std::move(request), getAuthorization());
 }
 
 void OAuth2Utils::didChangeState(AuthState&) {
   Log::info("OAuth state changed. Persisting to keychain.");
-  if (auto current = getAuthorization()) current->saveToKeychain(kKeychainItem);
+  if (auto current = getAuthorization()) current->saveToKeychain(*env_.keychain, kKeychainItem);
+  auto observer = contextObserver();
   std::function<void()> handler;
   {
-    std::lock_guard lock(mutex_);
-    handler = contextUpdatedHandler_;
+    std::lock_guard lock(observer->mutex);
+    handler = observer->handler;
   }
   if (handler) handler();
 }
 
 void OAuth2Utils::setAuthorizationContextUpdatedHandler(std::function<void()> handler) {
-  auto instance = sharedInstance();
-  std::lock_guard lock(instance->mutex_);
-  instance->contextUpdatedHandler_ = std::move(handler);
+  auto observer = contextObserver();
+  std::lock_guard lock(observer->mutex);
+  observer->handler = std::move(handler);
 }
 
 void OAuth2Utils::signOut() {
   AppPreferences::clearPreferences();
   AppPreferences::savePreferences();
-  auto& env = platform::Env::current();
+  auto& env = sharedInstance()->env_;
   if (env.application) env.application->setApplicationIconBadgeNumber(0);
   env.keychain->remove(kKeychainItem);
   setAuthorization(nullptr);
@@ -157,7 +171,7 @@ void OAuth2Utils::signOut() {
 }
 
 void OAuth2Utils::purgeDatabase() {
-  auto& env = platform::Env::current();
+  auto& env = sharedInstance()->env_;
   auto started = env.clock->monotonicNow();
   if (auto client = RestClient::shared()) client->cancelAllOperationsAndWait();
   if (env.objectStore) {

@@ -27,6 +27,10 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
   static constexpr const char* kRedirectUri = "com.tarvel.pembra:/oauthredirect";
   static constexpr double kRefreshMarginSeconds = 10;
 
+  // The instance serves the Env installed when it is first used; env
+  // outlives it, and its destructor does not use env.
+  explicit OAuth2Utils(platform::Env& env) : env_(env) {}
+
   static std::shared_ptr<OAuth2Utils> sharedInstance();
 
   static std::shared_ptr<Authorization> getAuthorization();
@@ -67,9 +71,9 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
   std::shared_ptr<Authorization> authorization() const;
   void storeAuthorization(std::shared_ptr<Authorization> authorization);
 
+  platform::Env& env_;
   mutable std::mutex mutex_;
   std::shared_ptr<Authorization> authorization_;
-  std::function<void()> contextUpdatedHandler_;
 };
 
 }  // namespace klaxo
