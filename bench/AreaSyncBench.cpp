@@ -10,7 +10,7 @@
 #include <random>
 
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"

@@ -1,6 +1,6 @@
 #include "FuzzWorld.h"
 
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/ObjectStore.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"

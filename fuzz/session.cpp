@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   klaxo::fuzz::World::shared();
-  klaxo::RestClientManager::setupRestClient();
+  klaxo::RestClientManager::setupRestClient(klaxo::fuzz::World::shared().env());
   return 0;
 }
 

@@ -5,7 +5,7 @@
 
 #include "FuzzWorld.h"
 #include "pembra/KLX.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 
 namespace {
 constexpr std::array<int, 8> kStatuses = {200, 201, 400, 401, 429, 500, 503, 302};
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   world.settle();
 
   (void)klaxo::KLX::resolveAuthorizationContext();
-  (void)klaxo::Authorization::loadFromKeychain(klaxo::OAuth2Utils::kKeychainItem);
+  (void)klaxo::Authorization::loadFromKeychain(world.env(), klaxo::OAuth2Utils::kKeychainItem);
   return 0;
 }

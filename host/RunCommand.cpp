@@ -13,7 +13,7 @@
 #include "ControlServer.h"
 #include "InstanceLock.h"
 #include "pembra/LaunchSteps.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
@@ -140,8 +140,8 @@ int runHost(const RunOptions& options) {
     return 2;
   }
 
-  LaunchSteps::restoreAuthorization();
-  RestClientManager::setupRestClient();
+  LaunchSteps::restoreAuthorization(env);
+  RestClientManager::setupRestClient(env);
 
   std::shared_ptr<linux_adapter::NodeScriptHost> scriptHost;
   auto bridge = std::make_shared<platform::ScriptBridge>(*env.scheduler, *env.userDefaults,

@@ -59,8 +59,8 @@ int printVersion(const CommonOptions& options) {
   auto env = std::make_shared<platform::Env>();
   env->bundle = std::make_shared<linux_adapter::ResourceBundle>(resourcesDirectoryOf(options));
   platform::Env::install(env);
-  std::cout << "version " << VersionHelper::versionBuild() << "\nclient header " << VersionHelper::clientHeaderVersion()
-            << "\n";
+  std::cout << "version " << VersionHelper::versionBuild(*env->bundle) << "\nclient header "
+            << VersionHelper::clientHeaderVersion(*env->bundle) << "\n";
   Logging::shared().flush();
   platform::Env::install(nullptr);
   return 0;
@@ -88,11 +88,11 @@ int loadSession(const std::string& file) {
   }
 }
 
-int dumpPreferences() {
+int dumpPreferences(platform::Env& env) {
   // Reading the base URL repairs a missing one, as every reader does.
   AppPreferences::apiUrl();
   AppPreferences::savePreferences();
-  std::cout << platform::Env::current().userDefaults->dictionary().dump(2) << "\n";
+  std::cout << env.userDefaults->dictionary().dump(2) << "\n";
   return 0;
 }
 
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     auto env = startEnv(options);
-    if (prefs->parsed()) status = dumpPreferences();
+    if (prefs->parsed()) status = dumpPreferences(*env.env);
     if (session->parsed()) status = loadSession(sessionFile);
     Logging::shared().flush();
     platform::Env::install(nullptr);

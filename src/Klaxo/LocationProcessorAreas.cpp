@@ -8,7 +8,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "base/JsonNesting.h"
 #include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/JsonReaders.h"
+
 namespace klaxo {
 
 // An error value: a domain, a numeric code, a description a person can read
@@ -16,11 +18,7 @@ struct Error {
   nlohmann::json userInfo = nlohmann::json::object();
 
   // The response body kept under "data", if any.
-  std::optional<std::string> data() const {
-    auto found = userInfo.find("data");
-    if (found == userInfo.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  }
+  std::optional<std::string> data() const { return json::text(userInfo, "data"); }
 };
 
 // Error domains of the server access.

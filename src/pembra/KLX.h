@@ -4,15 +4,23 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 #include "pembra/BridgeGate.h"
 #include "platform/script/ScriptModule.h"
 
 namespace klaxo {
 
+enum class LogKind : unsigned;
+namespace platform {
+class Env;
+}
+
 // The bridge module through which the script drives the core: the signed-in
 // context, the tokens in both directions, logging from the script and
 // sign-out. Exported to the script as "KLX"; created on the main queue.
+// KLX.cpp holds its frame and state; its methods live in files by concern:
+// KLXSession.cpp (sign-in context and tokens), KLXSupport.cpp (logging).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -42,12 +50,26 @@ class KLX : public platform::ScriptModule {
   void stopObserving() override { hasListeners_ = false; }
 
  private:
+  // The frame the method files share (KLX.cpp). The module is made by the
+  // script host, which passes no services: this is its one global lookup.
+  static platform::Env& environment();
+  static platform::Queue& mainQueue();
+  static void bridgeLog(LogKind kind, std::string text);
+  // Serialises getAuthorizationContext across the process.
+  static std::shared_ptr<BridgeGate> tokenRefreshGate();
+
+  // KLXSession.cpp
+  void exportSessionMethods();
   void logout(const platform::Resolve& resolve, const platform::Reject& reject);
   void contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject);
   void updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
                                   const platform::Reject& reject);
   void getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject);
+  void upgradeIfNecessary(const platform::Resolve& resolve);
+
+  // KLXSupport.cpp
+  void exportSupportMethods();
   void log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
            const platform::Reject& reject);
   void setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject);

@@ -1,19 +1,20 @@
 #include "pembra/LaunchSteps.h"
 
-#include <cmath>
+#include <chrono>
 
-#include "pembra/Rest/OAuth2Utils.h"
+#include "base/Time.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
 
 namespace klaxo {
 
-void LaunchSteps::restoreAuthorization() {
-  auto authorization = Authorization::loadFromKeychain(OAuth2Utils::kKeychainItem);
+void LaunchSteps::restoreAuthorization(platform::Env& env) {
+  auto authorization = Authorization::loadFromKeychain(env, OAuth2Utils::kKeychainItem);
   if (authorization) {
     auto token = authorization->authState()->lastTokenResponse();
     if (token.accessToken && !token.refreshToken && !authorization->authState()->refreshToken()) {
-      double now = platform::Env::current().clock->secondsSince1970();
-      auto expiresAt = static_cast<std::int64_t>(std::trunc((now + 60) * 1000));
+      auto inAMinute = env.clock->now() + std::chrono::seconds(60);
+      auto expiresAt = time::millisecondsSince1970(inAMinute);
       authorization = OAuth2Utils::authToKeychain(*token.accessToken, *token.accessToken, expiresAt, std::nullopt);
     }
   }

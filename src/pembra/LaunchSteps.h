@@ -1,6 +1,9 @@
 #pragma once
 
 namespace klaxo {
+namespace platform {
+class Env;
+}  // namespace platform
 
 // The start-up steps that restore what the previous run left.
 class LaunchSteps {
@@ -10,7 +13,7 @@ class LaunchSteps {
   // last token response has an access token but no refresh token is rebuilt
   // with the access token standing in for the refresh token and a lifetime
   // of 60 seconds from now, so the first request refreshes it.
-  static void restoreAuthorization();
+  static void restoreAuthorization(platform::Env& env);
 };
 
 }  // namespace klaxo

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
+#include "base/Time.h"
 
 namespace klaxo::platform {
 
-using WallTime = std::chrono::system_clock::time_point;
-using MonotonicTime = std::chrono::steady_clock::time_point;
-using Seconds = std::chrono::duration<double>;
+using klaxo::MonotonicTime;
+using klaxo::Seconds;
+using klaxo::WallTime;
 
 // Wall-clock dates and a monotonic clock for delays. Core code reads "now"
 // only through this, so tests can move time by hand.
@@ -18,7 +18,7 @@ class Clock {
   virtual MonotonicTime monotonicNow() const = 0;
 
   // Seconds since 1970 as a floating-point number, as dates are exchanged.
-  double secondsSince1970() const { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
+  double secondsSince1970() const { return time::secondsSince1970(now()); }
 };
 
 }  // namespace klaxo::platform

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/JsonReaders.h"
 #include "platform/Env.h"
 
 namespace klaxo {
@@ -27,25 +28,9 @@ void writeText(const char* key, const OptionalText& value) {
   }
 }
 
-// Reads a flag the way the platform's boolean accessor does: numbers are true
-// when non-zero, texts when they read as yes/true or a non-zero number.
-bool flagValue(const nlohmann::json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0.0;
-  if (value.is_string()) {
-    auto text = value.get<std::string>();
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text == "yes" || text == "true") return true;
-    char* end = nullptr;
-    double number = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && number != 0.0;
-  }
-  return false;
-}
-
 bool readFlag(const char* key) {
   auto value = store().object(key);
-  return value && flagValue(*value);
+  return value && json::flag(*value).value_or(false);
 }
 
 // The session's text under key: none when absent or null; a present value
@@ -191,7 +176,7 @@ bool AppPreferences::isFeatureEnabled(const nlohmann::json& session, const Optio
   }
   if (sessionName) {
     auto flag = session.find(*sessionName);
-    return flag != session.end() && flagValue(*flag);
+    return flag != session.end() && json::flag(*flag).value_or(false);
   }
   return false;
 }

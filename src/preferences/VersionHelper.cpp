@@ -1,6 +1,6 @@
 #include "preferences/VersionHelper.h"
 
-#include "platform/Env.h"
+#include "platform/Bundle.h"
 
 namespace klaxo {
 namespace {
@@ -8,21 +8,23 @@ namespace {
 std::string orNull(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
 }  // namespace
 
-std::optional<std::string> VersionHelper::appVersion() {
-  return platform::Env::current().bundle->infoString("CFBundleShortVersionString");
+std::optional<std::string> VersionHelper::appVersion(const platform::Bundle& bundle) {
+  return bundle.infoString("CFBundleShortVersionString");
 }
 
-std::optional<std::string> VersionHelper::build() {
-  return platform::Env::current().bundle->infoString("CFBundleVersion");
+std::optional<std::string> VersionHelper::build(const platform::Bundle& bundle) {
+  return bundle.infoString("CFBundleVersion");
 }
 
-std::string VersionHelper::versionBuild() {
-  auto version = appVersion();
-  auto buildNumber = build();
+std::string VersionHelper::versionBuild(const platform::Bundle& bundle) {
+  auto version = appVersion(bundle);
+  auto buildNumber = build(bundle);
   if (version && buildNumber && *version == *buildNumber) return "v" + *version;
   return "v" + orNull(version) + "(" + orNull(buildNumber) + ")";
 }
 
-std::string VersionHelper::clientHeaderVersion() { return "iOS/" + orNull(appVersion()); }
+std::string VersionHelper::clientHeaderVersion(const platform::Bundle& bundle) {
+  return "iOS/" + orNull(appVersion(bundle));
+}
 
 }  // namespace klaxo

@@ -4,7 +4,7 @@
 
 #include "DevServerFixture.h"
 #include "RunningLinuxEnv.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "preferences/AppPreferences.h"
@@ -121,7 +121,7 @@ TEST_F(AuthorizedFetcherTest, NotFoundWithAnErrorBodyMapsToItsDescription) {
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->domain, ErrorDomain::HttpStatus);
   EXPECT_EQ(outcome.error->code, 404);
-  RestClientManager::setupRestClient();
+  RestClientManager::setupRestClient(linuxEnv.env());
   auto mapped =
       RestClient::shared()->mapResponse({HttpMethod::DELETE, server.restBaseUrl() + "users/user-1/devices/gone", 404,
                                          nlohmann::json::parse(*outcome.error->data())});

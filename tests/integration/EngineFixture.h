@@ -7,7 +7,7 @@
 #include "DevServerFixture.h"
 #include "Klaxo/LocationProcessor.h"
 #include "RunningLinuxEnv.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "KlaxoRunFixture.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/logging/Logging.h"

@@ -59,6 +59,9 @@ TEST_F(AppPreferencesTest, FlagsReadFalseWhenAbsentAndFollowWhatTheScriptStored)
   EXPECT_FALSE(AppPreferences::isDevelopmentModeEnabled());
   fake.defaults().set("DevelopmentMode", "YES");
   EXPECT_TRUE(AppPreferences::isDevelopmentModeEnabled());
+  // Read as the bridge reads a flag: a leading whole number, so "0.5" is false.
+  fake.defaults().set("DevelopmentMode", "0.5");
+  EXPECT_FALSE(AppPreferences::isDevelopmentModeEnabled());
 }
 
 TEST_F(AppPreferencesTest, WritingTheTrackedEventList) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/Time.h"
 #include "platform/sim/GpxTrack.h"
 
 namespace klaxo::platform::sim {
 namespace {
 
-double secondsSince1970(WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+using klaxo::time::secondsSince1970;
 
 GpxTrack loaded(const char* name) {
   auto result = GpxTrack::load(std::string(KLAXO_FIXTURES_DIR) + "/" + name);

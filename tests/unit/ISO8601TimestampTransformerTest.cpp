@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "pembra/Rest/CompoundValueTransformer.h"
-#include "pembra/Rest/ISO8601DateFormatter.h"
-#include "pembra/Rest/ISO8601TimestampTransformer.h"
+#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601DateFormatter.h"
+#include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/RestClientManager.h"
 
 namespace klaxo {

@@ -71,6 +71,15 @@ TEST_F(KLXSessionTest, ContextUpdatedWithNullFollowsTheStepsForNoSession) {
   EXPECT_EQ(refused["code"], "CONTEXT_UPDATE_FAILED");
 }
 
+TEST_F(KLXSessionTest, DebugModeIsReadAsThePreferencesReadAFlag) {
+  auto reply = call("contextUpdated", {{{"debugMode", "TRUE"}}});
+  EXPECT_EQ(reply["type"], "resolve") << reply;
+  EXPECT_TRUE(AppPreferences::isDevelopmentModeEnabled());
+  // An array or an object is no flag at all: the call is refused.
+  auto refused = call("contextUpdated", {{{"debugMode", nlohmann::json::array()}}});
+  EXPECT_EQ(refused["code"], "CONTEXT_UPDATE_FAILED") << refused;
+}
+
 TEST_F(KLXSessionTest, ExpiresAtIsReadAsA64BitWholeNumberOrRefused) {
   const std::int64_t inAnHour = millisecondsFromNow(3600);  // the fake clock stands on a whole second
   struct Case {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pembra/Rest/OAuth2Utils.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
@@ -91,7 +91,7 @@ TEST_F(OAuth2UtilsTest, TokenDictionaryArithmetic) {
 TEST_F(OAuth2UtilsTest, BuildingFromTokensSavesToTheKeychainWithoutMakingItCurrent) {
   auto authorization = OAuth2Utils::authToKeychain("access-1", "refresh-1", millisecondsFromNow(3600), std::nullopt);
   EXPECT_FALSE(OAuth2Utils::getAuthorization());
-  auto restored = Authorization::loadFromKeychain("Klaxo");
+  auto restored = Authorization::loadFromKeychain(fake.env(), "Klaxo");
   ASSERT_TRUE(restored);
   auto token = restored->authState()->lastTokenResponse();
   EXPECT_EQ(token.accessToken, "access-1");
@@ -194,7 +194,7 @@ TEST_F(OAuth2UtilsTest, ExpiringTokenIsRefreshedOnceForConcurrentFetches) {
   EXPECT_TRUE(second->done && !second->error);
   EXPECT_EQ(contextUpdates, 1);
   // Persisted: the keychain holds the refreshed token and the old refresh token.
-  auto stored = Authorization::loadFromKeychain("Klaxo");
+  auto stored = Authorization::loadFromKeychain(fake.env(), "Klaxo");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->authState()->lastTokenResponse().accessToken, "access-2");
   EXPECT_EQ(stored->authState()->refreshToken(), "refresh-1");
@@ -353,7 +353,7 @@ TEST_F(OAuth2UtilsTest, CorruptKeychainItemReadsAsNoAuthorization) {
         std::string(R"({"version":2})"), std::string(R"({"version":"1"})"), std::string(R"({"version":[1]})"),
         std::string(R"({"version":1,"authState":[]})"), deep}) {
     fake.env().keychain->write("Klaxo", corrupt);
-    EXPECT_FALSE(Authorization::loadFromKeychain("Klaxo")) << corrupt.substr(0, 60);
+    EXPECT_FALSE(Authorization::loadFromKeychain(fake.env(), "Klaxo")) << corrupt.substr(0, 60);
   }
 }
 

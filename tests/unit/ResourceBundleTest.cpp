@@ -33,10 +33,10 @@ TEST(VersionHelperTest, VersionTextsFromTheInformationDictionary) {
     fake::TemporaryDirectory resources;
     writeInfoPlist(resources.path(), c.shortVersion, c.build);
     fake.env().bundle = std::make_shared<ResourceBundle>(resources.path());
-    EXPECT_EQ(VersionHelper::appVersion(), c.shortVersion);
-    EXPECT_EQ(VersionHelper::build(), c.build);
-    EXPECT_EQ(VersionHelper::versionBuild(), c.versionBuild);
-    EXPECT_EQ(VersionHelper::clientHeaderVersion(), c.header);
+    EXPECT_EQ(VersionHelper::appVersion(*fake.env().bundle), c.shortVersion);
+    EXPECT_EQ(VersionHelper::build(*fake.env().bundle), c.build);
+    EXPECT_EQ(VersionHelper::versionBuild(*fake.env().bundle), c.versionBuild);
+    EXPECT_EQ(VersionHelper::clientHeaderVersion(*fake.env().bundle), c.header);
   }
 }
 
@@ -44,8 +44,8 @@ TEST(VersionHelperTest, MissingEntriesReadAsNone) {
   fake::FakeEnv fake;
   fake::TemporaryDirectory empty;
   fake.env().bundle = std::make_shared<ResourceBundle>(empty.path());
-  EXPECT_FALSE(VersionHelper::appVersion());
-  EXPECT_FALSE(VersionHelper::build());
+  EXPECT_FALSE(VersionHelper::appVersion(*fake.env().bundle));
+  EXPECT_FALSE(VersionHelper::build(*fake.env().bundle));
 }
 
 TEST(ResourceBundleTest, ProjectResourcesHaveTheLocalizedTextsAndMissingKeysYieldTheKey) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "pembra/Rest/ArrayElementTransformer.h"
-#include "pembra/Rest/ISO8601TimestampTransformer.h"
-#include "pembra/Rest/ObjectMapper.h"
+#include "pembra/Rest/Mapping/ArrayElementTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
+#include "pembra/Rest/Mapping/ObjectMapper.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ObjectStore.h"
@@ -43,7 +43,7 @@ class RestClientManagerTest : public ::testing::Test {
   void TearDown() override { RestClient::setShared(nullptr); }
 
   RestClient& setUp() {
-    RestClientManager::setupRestClient();
+    RestClientManager::setupRestClient(fake.env());
     auto client = RestClient::shared();
     EXPECT_NE(client, nullptr);
     return *client;

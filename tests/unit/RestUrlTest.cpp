@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pembra/Rest/CurrentPageResponseDescriptor.h"
+#include "pembra/Rest/Mapping/CurrentPageResponseDescriptor.h"
 #include "pembra/Rest/RestUrl.h"
 
 namespace klaxo {

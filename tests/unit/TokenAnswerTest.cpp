@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "pembra/Rest/AuthState.h"
+#include "pembra/Rest/OAuth/AuthState.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 
@@ -63,9 +63,9 @@ class TokenRefreshTest : public ::testing::Test {
     expired.accessToken = "access-1";
     expired.refreshToken = "refresh-1";
     expired.accessTokenExpirationDate = fake.env().clock->now() - hours(1);
-    state =
-        std::make_shared<AuthState>(ServiceConfiguration{"https://acme.example/token", "https://acme.example/token"},
-                                    "client", "app:/redirect", std::nullopt, nlohmann::json::object(), expired);
+    state = std::make_shared<AuthState>(
+        fake.env(), ServiceConfiguration{"https://acme.example/token", "https://acme.example/token"}, "client",
+        "app:/redirect", std::nullopt, nlohmann::json::object(), expired);
   }
   // The error the refresh ended with, if any.
   std::optional<Error> refreshAgainst(int status, const std::string& body) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/SharedInstance.h"
-#include "pembra/Rest/ObjectMapper.h"
+#include "pembra/Rest/Mapping/ObjectMapper.h"
 #include "pembra/Rest/RestUrl.h"
 
 namespace klaxo {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "pembra/Rest/CompoundValueTransformer.h"
-#include "pembra/Rest/HttpMethod.h"
-#include "pembra/Rest/MappedRecord.h"
-#include "pembra/Rest/RequestDescriptor.h"
-#include "pembra/Rest/ResponseDescriptor.h"
-#include "pembra/Rest/RestError.h"
+#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
+#include "pembra/Rest/Mapping/HttpMethod.h"
+#include "pembra/Rest/Mapping/MappedRecord.h"
+#include "pembra/Rest/Mapping/RequestDescriptor.h"
+#include "pembra/Rest/Mapping/ResponseDescriptor.h"
+#include "pembra/Rest/Mapping/RestError.h"
 
 namespace klaxo {
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/ArrayElementTransformer.h"
-#include "pembra/Rest/ISO8601DateFormatter.h"
-#include "pembra/Rest/ISO8601TimestampTransformer.h"
+#include "pembra/Rest/Mapping/ArrayElementTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601DateFormatter.h"
+#include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/RestClient.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"
@@ -87,13 +87,12 @@ void addSQLiteStore(platform::Env& env) {
 
 std::string RestClientManager::baseUrlForApiUrl(const std::string& apiUrl) { return ApiEndpoints(apiUrl).restBase(); }
 
-void RestClientManager::setupRestClient() {
+void RestClientManager::setupRestClient(platform::Env& env) {
   Log::info("Setting up REST client.");
   const std::string apiUrl = AppPreferences::apiUrl();
   // No network-activity indicator: the desktop has no such affordance.
   auto client = std::make_shared<RestClient>(baseUrlForApiUrl(apiUrl));
   // The store adapter carries the application's model; the client keeps it.
-  auto& env = platform::Env::current();
   client->setObjectStore(env.objectStore);
   registerErrorMapping(*client);
   registerDeviceMappings(*client);

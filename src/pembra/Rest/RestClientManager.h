@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <string>
 
-#include "pembra/Rest/CompoundValueTransformer.h"
-#include "pembra/Rest/ObjectMapping.h"
+#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
+#include "pembra/Rest/Mapping/ObjectMapping.h"
 
 namespace klaxo {
+namespace platform {
+class Env;
+}  // namespace platform
 
 // Sets up the process-wide REST client for the Klaxo API and the local
 // object store. Class operations only.
@@ -20,7 +23,7 @@ class RestClientManager {
   // Launch calls it once, on the main thread, after the authorization has
   // been restored and before the script host starts; a second call replaces
   // the shared client with a new one.
-  static void setupRestClient();
+  static void setupRestClient(platform::Env& env);
 
   // Every later request of the shared client carries the header
   // "X-Tarvel-Domain: <domainId>". Does nothing before set-up.

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "base/Time.h"
+
 namespace klaxo::platform::sim {
 
 namespace {
@@ -155,11 +157,7 @@ std::optional<WallTime> GpxTrack::parseTime(std::string_view text) {
   }
   const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2);
   const auto hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(*month), std::chrono::day(*day)};
-  if (!date.ok()) return std::nullopt;
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
 
   std::size_t at = 19;
   double fraction = 0;
@@ -184,19 +182,14 @@ std::optional<WallTime> GpxTrack::parseTime(std::string_view text) {
       return std::nullopt;
     }
   }
-  const std::chrono::sys_seconds local = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
-                                         std::chrono::minutes(*minute) + std::chrono::seconds(*second) -
-                                         std::chrono::minutes(offsetMinutes);
-  // The clock holds 64 bits of nanoseconds (years 1678 to 2261); a time
-  // outside cannot be represented, so it is unreadable.
-  using std::chrono::duration_cast;
-  const std::chrono::sys_seconds earliest(duration_cast<std::chrono::seconds>(WallTime::min().time_since_epoch()) +
-                                          std::chrono::seconds(1));
-  const std::chrono::sys_seconds latest(duration_cast<std::chrono::seconds>(WallTime::max().time_since_epoch()) -
-                                        std::chrono::seconds(1));
-  if (local < earliest || local > latest) return std::nullopt;
-  return std::chrono::time_point_cast<WallTime::duration>(local) +
-         std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(fraction));
+  return time::fromCalendarFields({.year = static_cast<int>(*year),
+                                   .month = static_cast<unsigned>(*month),
+                                   .day = static_cast<unsigned>(*day),
+                                   .hour = static_cast<unsigned>(*hour),
+                                   .minute = static_cast<unsigned>(*minute),
+                                   .second = static_cast<unsigned>(*second),
+                                   .subsecond = time::toDuration(Seconds(fraction)),
+                                   .offset = std::chrono::minutes(offsetMinutes)});
 }
 
 }  // namespace klaxo::platform::sim

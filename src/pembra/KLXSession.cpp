@@ -1,0 +1,184 @@
+#include <chrono>
+
+#include "Klaxo/LocationProcessor.h"
+#include "base/Time.h"
+#include "pembra/BridgeArguments.h"
+#include "pembra/BridgeFailure.h"
+#include "pembra/KLX.h"
+#include "pembra/Rest/ApiEndpoints.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "platform/Env.h"
+#include "platform/logging/Logging.h"
+#include "preferences/AppPreferences.h"
+
+// The sign-in context and the tokens, in both directions between the script
+// and the core.
+namespace klaxo {
+namespace {
+
+const char* kContextCode = "CONTEXT_UPDATE_FAILED";
+const char* kContextMessage = "Context update failed";
+const char* kTokenCode = "GET_AUTHENTICATION_CONTEXT_FAILED";
+const char* kTokenMessage = "Get authentication context failed";
+
+}  // namespace
+
+void KLX::exportSessionMethods() {
+  exportMethod("logout", 0,
+               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 logout(resolve, reject);
+               });
+  exportMethod("contextUpdated", 1,
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 contextUpdated(a[0], resolve, reject);
+               });
+  exportMethod("updateAuthorizationContext", 1,
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 updateAuthorizationContext(a[0], resolve, reject);
+               });
+  exportMethod("getAuthorizationContext", 0,
+               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 getAuthorizationContext(resolve, reject);
+               });
+  exportMethod("upgradeIfNecessary", 0,
+               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
+                 upgradeIfNecessary(resolve);
+               });
+}
+
+std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
+  auto authorization = OAuth2Utils::getAuthorization();
+  if (!authorization) return std::nullopt;
+  auto token = authorization->authState()->lastTokenResponse();
+  if (!token.accessToken) return std::nullopt;
+  nlohmann::json context = {{"accessToken", *token.accessToken}};
+  if (token.refreshToken) context["refreshToken"] = *token.refreshToken;
+  if (token.accessTokenExpirationDate) {
+    context["expiresAt"] = time::millisecondsSince1970(*token.accessTokenExpirationDate);
+  }
+  return context;
+}
+
+void KLX::resolveAuthorizationContextWithResolver(const platform::Resolve& resolve) {
+  mainQueue().post([resolve] {
+    auto context = resolveAuthorizationContext();
+    resolve(context ? *context : nlohmann::json(nullptr));
+  });
+}
+
+void KLX::onAuthorizationContextUpdated() {
+  auto instance = sharedInstance();
+  if (!instance || !instance->hasListeners()) return;
+  auto context = resolveAuthorizationContext();
+  instance->sendEvent("onAuthorizationContextUpdated", context ? *context : nlohmann::json(nullptr));
+}
+
+void KLX::logout(const platform::Resolve& resolve, const platform::Reject&) {
+  mainQueue().post([resolve] {
+    // The final "logged-out" tracking updates and the device deletion of the
+    // full sign-out belong to the tracking engine and the device
+    // registration; until they exist, sign-out is the local one.
+    OAuth2Utils::signOut();
+    resolve(true);
+  });
+}
+
+void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject) {
+  mainQueue().post([argument = map, resolve, reject] {
+    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+      // A null context carries nothing: the default base URL, no debug mode
+      // and no session.
+      if (!argument.is_null() && !argument.is_object()) {
+        throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      }
+      const auto map = argument.is_null() ? nlohmann::json::object() : argument;
+      AppPreferences::setApiUrl(BridgeArguments::optionalText(map, "apiUrl"));
+      AppPreferences::setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
+      auto session = map.find("session");
+      if (session != map.end() && session->is_object()) {
+        AppPreferences::loadFromSessionJSON(*session);
+      } else {
+        AppPreferences::clearPreferences();
+        auto engine = LocationProcessor::sharedInstance();
+        engine->shutdownTrackingServices();
+        engine->shutdownLocationServices();
+      }
+      AppPreferences::savePreferences();
+      resolve(true);
+    });
+  });
+}
+
+void KLX::updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
+                                     const platform::Reject& reject) {
+  mainQueue().post([context, resolve, reject] {
+    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+      if (context.is_null()) {
+        OAuth2Utils::signOut();
+        resolve(true);
+        return;
+      }
+      if (!context.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
+      auto accessToken = BridgeArguments::optionalText(context, "accessToken");
+      auto refreshToken = BridgeArguments::optionalText(context, "refreshToken");
+      // A token set is never built from a context that lacks a token.
+      if (!accessToken || !refreshToken) {
+        throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
+      }
+      auto expiresAt = BridgeArguments::expiresAtArgument(context);
+      auto authorization = OAuth2Utils::authToKeychain(*accessToken, *refreshToken, expiresAt,
+                                                       BridgeArguments::optionalText(context, "scope"));
+      OAuth2Utils::setAuthorization(authorization);
+      resolve(true);
+    });
+  });
+}
+
+void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject) {
+  auto gate = tokenRefreshGate();
+  gate->enter([this, gate, resolve, reject] {
+    bool handedOver = false;
+    guarded(reject, kTokenCode, kTokenMessage, 123573, [&] {
+      auto authorization = OAuth2Utils::getAuthorization();
+      auto token = authorization ? authorization->authState()->lastTokenResponse() : TokenResponse{};
+      if (!token.accessToken) {
+        resolve(nullptr);
+        return;
+      }
+      auto now = environment().clock->now();
+      if (token.accessTokenExpirationDate && *token.accessTokenExpirationDate < now + std::chrono::seconds(60)) {
+        handedOver = true;  // the refresh releases the gate when it completes
+        refreshThenResolve(resolve, reject);
+        return;
+      }
+      resolveAuthorizationContextWithResolver(resolve);
+    });
+    if (!handedOver) gate->leave();
+  });
+}
+
+void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject) {
+  bridgeLog(LogKind::Info, "Refetching session to update about to expire or expired token.");
+  platform::HttpRequest request;
+  request.url = ApiEndpoints(AppPreferences::apiUrl()).session();
+  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
+      .beginFetch([resolve, reject](const std::optional<std::string>&, const std::optional<Error>& error) {
+        if (!error) {
+          resolveAuthorizationContextWithResolver(resolve);
+        } else if (error->domain == ErrorDomain::OAuthToken) {
+          OAuth2Utils::signOut();
+          bridgeLog(LogKind::Info, "Authorization error during token refresh, clearing state. " + error->description);
+          resolve(nullptr);
+        } else {
+          bridgeLog(LogKind::Info, "Transient error during token refresh. " + error->description);
+          reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(*error));
+        }
+        tokenRefreshGate()->leave();
+      });
+}
+
+void KLX::upgradeIfNecessary(const platform::Resolve& resolve) {
+  mainQueue().post([resolve] { resolve(nullptr); });
+}
+
+}  // namespace klaxo
