@@ -26,8 +26,9 @@ BoundedJson parseWithNestingBound(std::string_view text, std::size_t limit) {
   // depth is the number of containers around the event; a container opened
   // at depth d is nested d + 1 deep. Dropping it skips everything inside.
   auto bound = [&parsed, limit](int depth, Event event, nlohmann::json&) {
-    if (startsTooDeep(depth, event, limit)) parsed.tooDeep = true;
-    return !parsed.tooDeep;
+    if (!startsTooDeep(depth, event, limit)) return true;
+    parsed.tooDeep = true;
+    return false;
   };
   parsed.value = nlohmann::json::parse(text.begin(), text.end(), bound, false);
   return parsed;

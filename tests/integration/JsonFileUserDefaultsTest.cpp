@@ -120,9 +120,10 @@ TEST_F(ScheduledSaveTest, AnExplicitSaveOrTheEndOfTheStoreWritesAtOnce) {
 }
 
 TEST_F(JsonFileUserDefaultsTest, ThePreferencesFileIsCompactJson) {
-  // Indentation grows with depth: 3,000 levels pretty-printed take megabytes.
+  // Indentation grows with depth, so pretty-printing multiplies a nested value;
+  // 60 levels is as deep as the store takes values.
   nlohmann::json nested = "leaf";
-  for (int depth = 0; depth < 3000; ++depth) nested = nlohmann::json::array({std::move(nested)});
+  for (int depth = 0; depth < 60; ++depth) nested = nlohmann::json::array({std::move(nested)});
   {
     JsonFileUserDefaults defaults(file);
     defaults.set("Nested", nested);
