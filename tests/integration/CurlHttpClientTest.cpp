@@ -281,9 +281,6 @@ TEST_F(CurlHttpClientTest, TlsVerifiesThePeerAgainstTheTrustedCertificates) {
   EXPECT_EQ(responseOf(exchange(trusting, request("GET", server.url("/v1/session")))).status, 401);
 }
 
-}  // namespace
-}  // namespace klaxo::platform::linux_adapter
-
 TEST_F(CurlHttpClientTest, AnIdleClientWaitsUntilWokenWithoutADeadline) {
   DevServerFixture server;
   ASSERT_TRUE(server.isRunning());
@@ -301,3 +298,6 @@ TEST_F(CurlHttpClientTest, AnIdleClientWaitsUntilWokenWithoutADeadline) {
   ASSERT_FALSE(idleWaits.empty());
   for (const auto& timeout : idleWaits) EXPECT_EQ(timeout, std::nullopt) << "an idle wait ends by itself";
 }
+
+}  // namespace
+}  // namespace klaxo::platform::linux_adapter

@@ -23,10 +23,7 @@ class KLXSessionTest : public LocationProcessorTest {
     bridge->start();
     replies.clear();
   }
-  ~KLXSessionTest() override {
-    bridge->stop();
-    KLX::resetForTesting();
-  }
+  ~KLXSessionTest() override { bridge->stop(); }
 
   // Calls KLX.method(arguments...) and returns its settling message.
   nlohmann::json call(const std::string& method, nlohmann::json arguments) {
