@@ -1,6 +1,7 @@
 #include "Klaxo/LocationProcessor.h"
 
 #include "base/SharedInstance.h"
+#include "base/Text.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
@@ -18,15 +19,9 @@ SharedInstance<LocationProcessor>& shared() {
 // empty set; otherwise the untrimmed text split at every ",".
 std::set<std::string> identifierSet(const OptionalText& text) {
   const std::string stored = text.value_or("");
-  if (stored.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return {};
-  std::set<std::string> ids;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = stored.find(',', start);
-    ids.insert(stored.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return ids;
-    start = end + 1;
-  }
+  if (text::containsOnly(stored, " \t\n\r\v\f")) return {};
+  auto pieces = text::split(stored, ',');
+  return {std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end())};
 }
 
 }  // namespace
@@ -54,16 +49,7 @@ LocationProcessor::LocationProcessor()
 
 LocationProcessor::~LocationProcessor() { scheduledPresenceUpdate_.cancel(); }
 
-void LocationProcessor::writeCurrentAoIs() {
-  std::string joined;
-  bool first = true;
-  for (const auto& id : currentlyInsideAoIs_) {
-    if (!first) joined += ",";
-    joined += id;
-    first = false;
-  }
-  AppPreferences::setCurrentAoIs(joined);
-}
+void LocationProcessor::writeCurrentAoIs() { AppPreferences::setCurrentAoIs(text::join(currentlyInsideAoIs_, ",")); }
 
 void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
   scheduledPresenceUpdate_.cancel();

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -6,22 +5,13 @@
 #include <unordered_map>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/Text.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 
 namespace klaxo {
 
 namespace {
-
-// The shortest decimal form that reads back to the same double, with at
-// least one fractional digit (250 is written 250.0).
-std::string decimal(double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
-  return text;
-}
 
 // The platform's default date form: "2024-05-01 12:34:56 +0000".
 std::string defaultDate(platform::WallTime time) {
@@ -34,13 +24,15 @@ std::string defaultDate(platform::WallTime time) {
 }
 
 std::string describe(const std::vector<platform::Location>& locations) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < locations.size(); ++i) {
-    const auto& location = locations[i];
-    text += std::string(i == 0 ? "" : ", ") + "<" + decimal(location.latitude) + "," + decimal(location.longitude) +
-            "> +/- " + decimal(location.horizontalAccuracy) + "m @ " + defaultDate(location.timestamp);
-  }
-  return text + ")";
+  return "(" +
+         text::join(locations, ", ",
+                    [](const platform::Location& location) {
+                      return "<" + text::shortestDecimal(location.latitude) + "," +
+                             text::shortestDecimal(location.longitude) + "> +/- " +
+                             text::shortestDecimal(location.horizontalAccuracy) + "m @ " +
+                             defaultDate(location.timestamp);
+                    }) +
+         ")";
 }
 
 // Whether a monitored region still stands for the stored area.
@@ -104,8 +96,8 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
     const std::string& id = ids[index];
     double radius = area.radius();
     if (maximum < radius) {
-      LogWrapper::logError("AoI " + id + " (" + area.name().value_or("(null)") + ") radius " + decimal(radius) +
-                           " too large, using " + decimal(maximum));
+      LogWrapper::logError("AoI " + id + " (" + text::orNull(area.name()) + ") radius " +
+                           text::shortestDecimal(radius) + " too large, using " + text::shortestDecimal(maximum));
       radius = maximum;
     }
     platform::CircularRegion region;
@@ -140,13 +132,9 @@ void LocationProcessor::requestStateForMonitoredRegions() {
 }
 
 std::string LocationProcessor::bracketedNames(const std::string& identifier) {
-  std::string text = "[";
-  bool first = true;
-  for (const auto& name : nameAOIsFromIds({identifier})) {
-    text += std::string(first ? "" : ", ") + "\"" + name + "\"";
-    first = false;
-  }
-  return text + "]";
+  return "[" +
+         text::join(nameAOIsFromIds({identifier}), ", ", [](const std::string& name) { return "\"" + name + "\""; }) +
+         "]";
 }
 
 void LocationProcessor::regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region,
@@ -190,8 +178,8 @@ void LocationProcessor::didStartMonitoringForRegion(platform::LocationManager& /
   // The names come from the store: one fetch per region, so only when written.
   if (!LogWrapper::isVerboseEnabled()) return;
   LogWrapper::logVerbose("Started monitoring region " + bracketedNames(region.identifier));
-  LogWrapper::logVerbose("Region details: (" + decimal(region.latitude) + ", " + decimal(region.longitude) + ") x " +
-                         decimal(region.radius) + "m");
+  LogWrapper::logVerbose("Region details: (" + text::shortestDecimal(region.latitude) + ", " +
+                         text::shortestDecimal(region.longitude) + ") x " + text::shortestDecimal(region.radius) + "m");
 }
 
 void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*/,
@@ -207,7 +195,7 @@ void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*
     if (age > kStaleLocationSeconds) {
       requestAreasOfInterest(AreaRequestKind::Stale, {});
     } else {
-      LogWrapper::logVerbose("Location updated recently (" + decimal(age) + "), ignoring SLC for AOIs.");
+      LogWrapper::logVerbose("Location updated recently (" + text::shortestDecimal(age) + "), ignoring SLC for AOIs.");
     }
   } else {
     LogWrapper::logVerbose("Initial location found at " + defaultDate(newest.timestamp) + ".");
