@@ -2,7 +2,6 @@
 
 #include "base/SharedInstance.h"
 #include "base/Text.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
@@ -48,28 +47,5 @@ LocationProcessor::LocationProcessor()
       hasDeniedPermission_(false) {}
 
 LocationProcessor::~LocationProcessor() { scheduledPresenceUpdate_.cancel(); }
-
-void LocationProcessor::writeCurrentAoIs() { AppPreferences::setCurrentAoIs(text::join(currentlyInsideAoIs_, ",")); }
-
-void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
-  scheduledPresenceUpdate_.cancel();
-  std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  scheduledPresenceUpdate_ = platform::Env::current().scheduler->mainQueue().postDelayed(
-      platform::Seconds(static_cast<double>(seconds)), [weak] {
-        if (auto self = weak.lock()) self->sendPresenceUpdate();
-      });
-}
-
-void LocationProcessor::logNotAvailable(const char* entryPoint) {
-  LogWrapper::logInfo(std::string(entryPoint) + " is not available in this build yet.");
-}
-
-void LocationProcessor::sendPresenceUpdate() { logNotAvailable("sendPresenceUpdate"); }
-
-void LocationProcessor::sendAllTrackingUpdates() { logNotAvailable("sendAllTrackingUpdates"); }
-
-void LocationProcessor::startForegroundTracking() { logNotAvailable("startForegroundTracking"); }
-
-void LocationProcessor::shutdownTrackingServices() { logNotAvailable("shutdownTrackingServices"); }
 
 }  // namespace klaxo

@@ -96,7 +96,6 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // status: the platform's authorization number (0 to 4). True when presence
   // became active.
   bool enableLocationBasedOnAuthorizationStatus(std::int32_t status);
-  bool isTrackingNeeded();
   bool enableLocationIfPossible();
   // True when the background notification asking for location was scheduled.
   bool createLocalNotification();
@@ -118,14 +117,18 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();
 
-  // Presence updates and tracking: entry points whose work is not available
-  // in this build yet (they log that and return).
+  // Presence updates (LocationProcessorPresence.cpp). sendPresenceUpdate's
+  // work is not available in this build yet (it logs that and returns).
   virtual void sendPresenceUpdate();
+  // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
+  void sendPresenceUpdateAfterDelay(std::int64_t seconds);
+
+  // Event tracking (LocationProcessorTracking.cpp): entry points whose work
+  // is not available in this build yet (they log that and return).
+  bool isTrackingNeeded();
   virtual void sendAllTrackingUpdates();
   virtual void startForegroundTracking();
   virtual void shutdownTrackingServices();
-  // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
-  void sendPresenceUpdateAfterDelay(std::int64_t seconds);
 
   // Location manager delegate.
   void didChangeAuthorizationStatus(platform::LocationManager& manager,
@@ -149,16 +152,31 @@ class LocationProcessor : public platform::LocationManagerDelegate,
  private:
   enum class AreaRequestKind { Explicit, Initial, Stale };
 
+  // LocationProcessorAuthorization.cpp
+  void showAlert(platform::Alert alert);
+
+  // LocationProcessorAreas.cpp
   void requestAreasOfInterest(AreaRequestKind kind, AOIsCompletion completion);
   void handleAreasAnswer(AreaRequestKind kind, const AOIsCompletion& completion, const std::optional<std::string>& data,
                          const std::optional<Error>& error);
+  // Logs text and ends the request with no areas.
+  void failAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, const std::string& text);
   void finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, std::vector<AOI> aois);
-  void showAlert(platform::Alert alert);
+
+  // LocationProcessorRegions.cpp
   void regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region, bool inside);
   // The rebuild for areas already fetched (sorted by id).
   void rebuildPresence(const std::vector<AOI>& areas);
   void requestStateForMonitoredRegions();
+
+  // LocationProcessorPresence.cpp
   void writeCurrentAoIs();
+
+  // LocationProcessorStatus.cpp: what the log lines and the prompts read.
+  platform::ApplicationState applicationState() const;
+  // The platform's default date form: "2024-05-01 12:34:56 +0000".
+  static std::string defaultDate(platform::WallTime time);
+  static std::string describe(const std::vector<platform::Location>& locations);
   std::string bracketedNames(const std::string& identifier);
   void logNotAvailable(const char* entryPoint);
 

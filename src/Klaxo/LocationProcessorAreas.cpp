@@ -94,8 +94,7 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
   updatingStaleAreasOfInterest_ = true;
   const std::string url = ApiEndpoints(AppPreferences::apiUrl()).areasOfInterest(kSyncedDeviceType);
   if (!ApiEndpoints::isUsableUrl(url)) {
-    LogWrapper::logError("Unknown error constructing AoI request URL!");
-    finishAreaRequest(kind, completion, {});
+    failAreaRequest(kind, completion, "Unknown error constructing AoI request URL!");
     return;
   }
   platform::HttpRequest request;
@@ -112,26 +111,20 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
 
 void LocationProcessor::handleAreasAnswer(AreaRequestKind kind, const AOIsCompletion& completion,
                                           const std::optional<std::string>& data, const std::optional<Error>& error) {
-  if (error) {
-    LogWrapper::logError("Unable to fetch AoIs: " + error->description);
-    finishAreaRequest(kind, completion, {});
-    return;
-  }
-  if (!data) {
-    LogWrapper::logError("Unknown error to fetching AoIs!");
-    finishAreaRequest(kind, completion, {});
-    return;
-  }
+  if (error) return failAreaRequest(kind, completion, "Unable to fetch AoIs: " + error->description);
+  if (!data) return failAreaRequest(kind, completion, "Unknown error to fetching AoIs!");
   auto records = readAreaList(*data);
-  if (!records) {
-    LogWrapper::logError("Failed to deserialize response for AoIs!");
-    finishAreaRequest(kind, completion, {});
-    return;
-  }
+  if (!records) return failAreaRequest(kind, completion, "Failed to deserialize response for AoIs!");
   auto areas = updateCoreDataWithAOIs(*records);
   updatingStaleAreasOfInterest_ = false;
   rebuildPresence(areas);
   finishAreaRequest(kind, completion, std::move(areas));
+}
+
+void LocationProcessor::failAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion,
+                                        const std::string& text) {
+  LogWrapper::logError(text);
+  finishAreaRequest(kind, completion, {});
 }
 
 void LocationProcessor::finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion,

@@ -14,11 +14,6 @@ constexpr const char* kPermissionNotificationIdentifier = "location-permission-d
 
 std::string localized(const char* key) { return platform::Env::current().bundle->localizedString(key); }
 
-platform::ApplicationState applicationState() {
-  auto application = platform::Env::current().application;
-  return application ? application->applicationState() : platform::ApplicationState::Active;
-}
-
 }  // namespace
 
 std::shared_ptr<platform::LocationManager> LocationProcessor::createLocationManagerIfNeeded() {
@@ -99,8 +94,6 @@ void LocationProcessor::didChangeAuthorizationStatus(platform::LocationManager& 
   LogWrapper::logVerbose("Location authorization status changed to " + std::to_string(value));
   enableLocationBasedOnAuthorizationStatus(value);
 }
-
-bool LocationProcessor::isTrackingNeeded() { return !AppPreferences::trackingEventIds().empty(); }
 
 bool LocationProcessor::createLocalNotification() {
   if (applicationState() != platform::ApplicationState::Background) return false;

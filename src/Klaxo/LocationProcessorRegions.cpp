@@ -1,5 +1,4 @@
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -13,28 +12,6 @@ namespace klaxo {
 
 namespace {
 
-// The platform's default date form: "2024-05-01 12:34:56 +0000".
-std::string defaultDate(platform::WallTime time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char buffer[40];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
-  return buffer;
-}
-
-std::string describe(const std::vector<platform::Location>& locations) {
-  return "(" +
-         text::join(locations, ", ",
-                    [](const platform::Location& location) {
-                      return "<" + text::shortestDecimal(location.latitude) + "," +
-                             text::shortestDecimal(location.longitude) + "> +/- " +
-                             text::shortestDecimal(location.horizontalAccuracy) + "m @ " +
-                             defaultDate(location.timestamp);
-                    }) +
-         ")";
-}
-
 // Whether a monitored region still stands for the stored area.
 bool regionMatches(const platform::CircularRegion& region, const AOI& area) {
   if (std::fabs(region.latitude - area.lat()) > LocationProcessor::DISTANCE_TOLERANCE) return false;
@@ -45,11 +22,6 @@ bool regionMatches(const platform::CircularRegion& region, const AOI& area) {
     return false;
   }
   return static_cast<std::int32_t>(radius) == area.radius();
-}
-
-platform::ApplicationState applicationState() {
-  auto application = platform::Env::current().application;
-  return application ? application->applicationState() : platform::ApplicationState::Active;
 }
 
 }  // namespace
@@ -129,12 +101,6 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
 void LocationProcessor::requestStateForMonitoredRegions() {
   if (!locationManager_) return;
   for (const auto& region : locationManager_->monitoredRegions()) locationManager_->requestStateForRegion(region);
-}
-
-std::string LocationProcessor::bracketedNames(const std::string& identifier) {
-  return "[" +
-         text::join(nameAOIsFromIds({identifier}), ", ", [](const std::string& name) { return "\"" + name + "\""; }) +
-         "]";
 }
 
 void LocationProcessor::regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region,
