@@ -10,7 +10,8 @@ namespace klaxo {
 namespace {
 
 SharedInstance<LocationProcessor>& shared() {
-  static SharedInstance<LocationProcessor> instance;
+  static SharedInstance<LocationProcessor> instance(
+      [] { return std::make_shared<LocationProcessor>(platform::Env::current()); });
   return instance;
 }
 
@@ -31,8 +32,9 @@ void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationPr
   shared().set(std::move(instance));
 }
 
-LocationProcessor::LocationProcessor()
-    : aoiBackgroundTask_(kInvalidBackgroundTask),
+LocationProcessor::LocationProcessor(platform::Env& env)
+    : env_(env),
+      aoiBackgroundTask_(kInvalidBackgroundTask),
       aggressiveForegroundFilter_(50.0),
       aggressiveBackgroundFilter_(100.0),
       trackingDelay_(60.0),

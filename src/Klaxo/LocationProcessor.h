@@ -18,6 +18,10 @@
 
 namespace klaxo {
 
+namespace platform {
+class Env;
+}  // namespace platform
+
 // The answer of a silent-push handler; the numbers are the platform's.
 enum class BackgroundFetchResult : unsigned { NewData = 0, NoData = 1, Failed = 2 };
 
@@ -41,14 +45,15 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // A gap between location updates longer than this refreshes the areas.
   static constexpr double kStaleLocationSeconds = 28800;
 
-  // Creates the engine on first use (thread-safe).
+  // Creates the engine on first use from the installed Env (thread-safe).
   static std::shared_ptr<LocationProcessor> sharedInstance();
   // Tests only: forget the shared instance, or install one (a test double).
   static void resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance = nullptr);
 
   // Sets every property to its initial value; reads "CurrentAoIs" and
-  // "LastReportedAoIs". Makes no platform call.
-  LocationProcessor();
+  // "LastReportedAoIs". Makes no platform call. env: the services the engine
+  // uses, read at each use (a test may replace one); the destructor uses none.
+  explicit LocationProcessor(platform::Env& env);
   ~LocationProcessor() override;
   LocationProcessor(const LocationProcessor&) = delete;
   LocationProcessor& operator=(const LocationProcessor&) = delete;
@@ -180,6 +185,7 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   std::string bracketedNames(const std::string& identifier);
   void logNotAvailable(const char* entryPoint);
 
+  platform::Env& env_;
   std::shared_ptr<platform::LocationManager> locationManager_;
   std::uint64_t aoiBackgroundTask_;
   double aggressiveForegroundFilter_;

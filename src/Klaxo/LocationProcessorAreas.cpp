@@ -16,13 +16,13 @@ constexpr const char* kSyncedDeviceType = "desktop";
 }  // namespace
 
 std::vector<AOI> LocationProcessor::fetchCurrentAOIs() {
-  auto store = platform::Env::current().objectStore;
+  auto store = env_.objectStore;
   if (!store) return {};
   return AreaStore(*store).fetchAll();
 }
 
 std::optional<AOI> LocationProcessor::fetchAOIById(const std::string& identifier) {
-  auto store = platform::Env::current().objectStore;
+  auto store = env_.objectStore;
   if (!store) return std::nullopt;
   return AreaStore(*store).fetchById(identifier);
 }
@@ -41,7 +41,7 @@ std::vector<std::string> LocationProcessor::nameAOIsFromIds(const std::vector<st
 }
 
 std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) {
-  auto store = platform::Env::current().objectStore;
+  auto store = env_.objectStore;
   if (!store) {
     LogWrapper::logError("Unable to access persistent store when updating AOIs");
     return {};
@@ -81,7 +81,7 @@ void LocationProcessor::updateAOIsWithCompletionHandler(AOIsCompletion completio
 }
 
 void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsCompletion completion) {
-  auto& main = platform::Env::current().scheduler->mainQueue();
+  auto& main = env_.scheduler->mainQueue();
   if (!main.isCurrent()) {
     // The engine's state lives on the main queue; a request from another
     // queue starts there.

@@ -10,8 +10,8 @@ void LocationProcessor::sendPresenceUpdate() { logNotAvailable("sendPresenceUpda
 void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
   scheduledPresenceUpdate_.cancel();
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  scheduledPresenceUpdate_ = platform::Env::current().scheduler->mainQueue().postDelayed(
-      platform::Seconds(static_cast<double>(seconds)), [weak] {
+  scheduledPresenceUpdate_ =
+      env_.scheduler->mainQueue().postDelayed(platform::Seconds(static_cast<double>(seconds)), [weak] {
         if (auto self = weak.lock()) self->sendPresenceUpdate();
       });
 }

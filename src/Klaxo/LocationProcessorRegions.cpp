@@ -90,7 +90,7 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
   } else {
     LogWrapper::logVerbose("Queueing delayed region state update.");
     std::weak_ptr<LocationProcessor> weak = weak_from_this();
-    platform::Env::current().scheduler->mainQueue().postDelayed(platform::Seconds(kPresenceUpdateDelaySeconds), [weak] {
+    env_.scheduler->mainQueue().postDelayed(platform::Seconds(kPresenceUpdateDelaySeconds), [weak] {
       if (auto self = weak.lock()) {
         self->requestStateForMonitoredRegions();
       }
@@ -155,8 +155,7 @@ void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*
   const platform::Location& newest = locations.back();
   if (lastUpdatedLocation_) {
     LogWrapper::logVerbose("Checking for stale (> 8hr) state.");
-    const double age =
-        std::chrono::duration<double>(platform::Env::current().clock->now() - lastUpdatedLocation_->timestamp).count();
+    const double age = std::chrono::duration<double>(env_.clock->now() - lastUpdatedLocation_->timestamp).count();
     lastUpdatedLocation_ = newest;
     if (age > kStaleLocationSeconds) {
       requestAreasOfInterest(AreaRequestKind::Stale, {});

@@ -8,7 +8,7 @@
 namespace klaxo {
 
 platform::ApplicationState LocationProcessor::applicationState() const {
-  auto application = platform::Env::current().application;
+  auto application = env_.application;
   return application ? application->applicationState() : platform::ApplicationState::Active;
 }
 

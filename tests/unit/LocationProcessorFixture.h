@@ -18,6 +18,7 @@ namespace klaxo::testing {
 // The engine with the entry points that are not built yet counted instead.
 class CountingLocationProcessor : public LocationProcessor {
  public:
+  using LocationProcessor::LocationProcessor;
   void sendPresenceUpdate() override { ++presenceUpdates; }
   void sendAllTrackingUpdates() override { ++trackingUpdates; }
   void startForegroundTracking() override { ++foregroundTrackingStarts; }
@@ -48,7 +49,7 @@ class LocationProcessorTest : public ::testing::Test {
   // The engine, created on first use (after a test set its preferences).
   CountingLocationProcessor& engine() {
     if (!engine_) {
-      engine_ = std::make_shared<CountingLocationProcessor>();
+      engine_ = std::make_shared<CountingLocationProcessor>(fake.env());
       LocationProcessor::resetSharedInstanceForTesting(engine_);
     }
     return *engine_;
