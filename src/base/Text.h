@@ -16,19 +16,6 @@ namespace klaxo::text {
 // Every piece between separators, empty ones kept: "" is {""}, "a," is {"a", ""}.
 std::vector<std::string> split(std::string_view text, char separator);
 
-// The pieces with separator between them.
-template <typename Range>
-std::string join(const Range& pieces, std::string_view separator) {
-  std::string joined;
-  bool first = true;
-  for (const auto& piece : pieces) {
-    if (!first) joined += separator;
-    joined += piece;
-    first = false;
-  }
-  return joined;
-}
-
 // The texts format makes of the items, with separator between them.
 template <typename Range, typename Format>
 std::string join(const Range& items, std::string_view separator, Format format) {
@@ -40,6 +27,13 @@ std::string join(const Range& items, std::string_view separator, Format format) 
     first = false;
   }
   return joined;
+}
+
+// The pieces with separator between them.
+template <typename Range>
+std::string join(const Range& pieces, std::string_view separator) {
+  return join(
+      pieces, separator, [](const auto& piece) -> const auto& { return piece; });
 }
 
 // Whether every character of text is one of characters (true for "").

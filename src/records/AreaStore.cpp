@@ -10,36 +10,43 @@
 
 namespace klaxo {
 
+namespace {
+
+// The objects request matches; none (logged) when the store cannot be read.
+std::optional<std::vector<std::shared_ptr<platform::ManagedObject>>> fetchObjects(
+    platform::ObjectStore& store, const platform::FetchRequest& request) {
+  platform::StoreError error;
+  auto objects = store.mainContext().fetch(request, &error);
+  if (!error.description.empty()) {
+    Log::error("Unable to load Areas of Interest, " + error.description);
+    return std::nullopt;
+  }
+  return objects;
+}
+
+}  // namespace
+
 std::vector<AOI> AreaStore::fetchAll() {
   auto request = AOI::fetchRequest();
   request.sortDescriptors = {{"id", true}};
-  platform::StoreError error;
-  auto objects = store_.mainContext().fetch(request, &error);
-  if (!error.description.empty()) {
-    Log::error("Unable to load Areas of Interest, " + error.description);
-    return {};
-  }
+  auto objects = fetchObjects(store_, request);
+  if (!objects) return {};
   std::vector<AOI> aois;
-  aois.reserve(objects.size());
-  for (auto& object : objects) aois.emplace_back(std::move(object));
+  aois.reserve(objects->size());
+  for (auto& object : *objects) aois.emplace_back(std::move(object));
   return aois;
 }
 
 std::optional<AOI> AreaStore::fetchById(const std::string& identifier) {
   auto request = AOI::fetchRequest();
   request.equals = std::make_pair(std::string("id"), nlohmann::json(identifier));
-  platform::StoreError error;
-  auto objects = store_.mainContext().fetch(request, &error);
-  if (!error.description.empty()) {
-    Log::error("Unable to load Areas of Interest, " + error.description);
-    return std::nullopt;
-  }
-  if (objects.size() > 1) {
+  auto objects = fetchObjects(store_, request);
+  if (!objects || objects->empty()) return std::nullopt;
+  if (objects->size() > 1) {
     Log::error("More than one AoI matched ID " + identifier + "?!");
     return std::nullopt;
   }
-  if (objects.empty()) return std::nullopt;
-  return AOI(objects.front());
+  return AOI(objects->front());
 }
 
 AreaStore::Replaced AreaStore::replaceAll(const std::vector<TransientAOI>& aois) {
