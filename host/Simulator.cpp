@@ -147,8 +147,8 @@ nlohmann::json Simulator::replay(const std::string& file, double speedFactor) {
   auto& track = std::get<platform::sim::GpxTrack>(loaded);
   auto points = track.points().size();
   replayer_.reset();  // a new route replaces the one running
-  replayer_ = std::make_unique<platform::sim::RouteReplayer>(env_.scheduler->mainQueue(), *location_, std::move(track),
-                                                             settings);
+  replayer_ = std::make_unique<platform::sim::RouteReplayer>(env_.scheduler->mainQueue(), *env_.clock, *location_,
+                                                             std::move(track), settings);
   replayer_->start([file] { Log::info("Route " + file + " replayed."); });
   return {{"ok", true}, {"route", file}, {"points", points}};
 }

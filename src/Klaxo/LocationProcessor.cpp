@@ -1,7 +1,7 @@
 #include "Klaxo/LocationProcessor.h"
 
 #include "base/SharedInstance.h"
-#include "pembra/Shared/LogWrapper.h"
+#include "base/Text.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
@@ -10,7 +10,8 @@ namespace klaxo {
 namespace {
 
 SharedInstance<LocationProcessor>& shared() {
-  static SharedInstance<LocationProcessor> instance;
+  static SharedInstance<LocationProcessor> instance(
+      [] { return std::make_shared<LocationProcessor>(platform::Env::current()); });
   return instance;
 }
 
@@ -18,15 +19,9 @@ SharedInstance<LocationProcessor>& shared() {
 // empty set; otherwise the untrimmed text split at every ",".
 std::set<std::string> identifierSet(const OptionalText& text) {
   const std::string stored = text.value_or("");
-  if (stored.find_first_not_of(" \t\n\r\v\f") == std::string::npos) return {};
-  std::set<std::string> ids;
-  std::size_t start = 0;
-  while (true) {
-    const auto end = stored.find(',', start);
-    ids.insert(stored.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return ids;
-    start = end + 1;
-  }
+  if (text::containsOnly(stored, " \t\n\r\v\f")) return {};
+  auto pieces = text::split(stored, ',');
+  return {std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end())};
 }
 
 }  // namespace
@@ -37,8 +32,9 @@ void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationPr
   shared().set(std::move(instance));
 }
 
-LocationProcessor::LocationProcessor()
-    : aoiBackgroundTask_(kInvalidBackgroundTask),
+LocationProcessor::LocationProcessor(platform::Env& env)
+    : env_(env),
+      aoiBackgroundTask_(kInvalidBackgroundTask),
       aggressiveForegroundFilter_(50.0),
       aggressiveBackgroundFilter_(100.0),
       trackingDelay_(60.0),
@@ -53,37 +49,5 @@ LocationProcessor::LocationProcessor()
       hasDeniedPermission_(false) {}
 
 LocationProcessor::~LocationProcessor() { scheduledPresenceUpdate_.cancel(); }
-
-void LocationProcessor::writeCurrentAoIs() {
-  std::string joined;
-  bool first = true;
-  for (const auto& id : currentlyInsideAoIs_) {
-    if (!first) joined += ",";
-    joined += id;
-    first = false;
-  }
-  AppPreferences::setCurrentAoIs(joined);
-}
-
-void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
-  scheduledPresenceUpdate_.cancel();
-  std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  scheduledPresenceUpdate_ = platform::Env::current().scheduler->mainQueue().postDelayed(
-      platform::Seconds(static_cast<double>(seconds)), [weak] {
-        if (auto self = weak.lock()) self->sendPresenceUpdate();
-      });
-}
-
-void LocationProcessor::logNotAvailable(const char* entryPoint) {
-  LogWrapper::logInfo(std::string(entryPoint) + " is not available in this build yet.");
-}
-
-void LocationProcessor::sendPresenceUpdate() { logNotAvailable("sendPresenceUpdate"); }
-
-void LocationProcessor::sendAllTrackingUpdates() { logNotAvailable("sendAllTrackingUpdates"); }
-
-void LocationProcessor::startForegroundTracking() { logNotAvailable("startForegroundTracking"); }
-
-void LocationProcessor::shutdownTrackingServices() { logNotAvailable("shutdownTrackingServices"); }
 
 }  // namespace klaxo

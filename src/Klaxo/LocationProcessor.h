@@ -18,6 +18,10 @@
 
 namespace klaxo {
 
+namespace platform {
+class Env;
+}  // namespace platform
+
 // The answer of a silent-push handler; the numbers are the platform's.
 enum class BackgroundFetchResult : unsigned { NewData = 0, NoData = 1, Failed = 2 };
 
@@ -41,14 +45,15 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // A gap between location updates longer than this refreshes the areas.
   static constexpr double kStaleLocationSeconds = 28800;
 
-  // Creates the engine on first use (thread-safe).
+  // Creates the engine on first use from the installed Env (thread-safe).
   static std::shared_ptr<LocationProcessor> sharedInstance();
   // Tests only: forget the shared instance, or install one (a test double).
   static void resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance = nullptr);
 
   // Sets every property to its initial value; reads "CurrentAoIs" and
-  // "LastReportedAoIs". Makes no platform call.
-  LocationProcessor();
+  // "LastReportedAoIs". Makes no platform call. env: the services the engine
+  // uses, read at each use (a test may replace one); the destructor uses none.
+  explicit LocationProcessor(platform::Env& env);
   ~LocationProcessor() override;
   LocationProcessor(const LocationProcessor&) = delete;
   LocationProcessor& operator=(const LocationProcessor&) = delete;
@@ -96,7 +101,6 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // status: the platform's authorization number (0 to 4). True when presence
   // became active.
   bool enableLocationBasedOnAuthorizationStatus(std::int32_t status);
-  bool isTrackingNeeded();
   bool enableLocationIfPossible();
   // True when the background notification asking for location was scheduled.
   bool createLocalNotification();
@@ -118,14 +122,18 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();
 
-  // Presence updates and tracking: entry points whose work is not available
-  // in this build yet (they log that and return).
+  // Presence updates (LocationProcessorPresence.cpp). sendPresenceUpdate's
+  // work is not available in this build yet (it logs that and returns).
   virtual void sendPresenceUpdate();
+  // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
+  void sendPresenceUpdateAfterDelay(std::int64_t seconds);
+
+  // Event tracking (LocationProcessorTracking.cpp): entry points whose work
+  // is not available in this build yet (they log that and return).
+  bool isTrackingNeeded();
   virtual void sendAllTrackingUpdates();
   virtual void startForegroundTracking();
   virtual void shutdownTrackingServices();
-  // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
-  void sendPresenceUpdateAfterDelay(std::int64_t seconds);
 
   // Location manager delegate.
   void didChangeAuthorizationStatus(platform::LocationManager& manager,
@@ -149,19 +157,35 @@ class LocationProcessor : public platform::LocationManagerDelegate,
  private:
   enum class AreaRequestKind { Explicit, Initial, Stale };
 
+  // LocationProcessorAuthorization.cpp
+  void showAlert(platform::Alert alert);
+
+  // LocationProcessorAreas.cpp
   void requestAreasOfInterest(AreaRequestKind kind, AOIsCompletion completion);
   void handleAreasAnswer(AreaRequestKind kind, const AOIsCompletion& completion, const std::optional<std::string>& data,
                          const std::optional<Error>& error);
+  // Logs text and ends the request with no areas.
+  void failAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, const std::string& text);
   void finishAreaRequest(AreaRequestKind kind, const AOIsCompletion& completion, std::vector<AOI> aois);
-  void showAlert(platform::Alert alert);
+
+  // LocationProcessorRegions.cpp
   void regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region, bool inside);
   // The rebuild for areas already fetched (sorted by id).
   void rebuildPresence(const std::vector<AOI>& areas);
   void requestStateForMonitoredRegions();
+
+  // LocationProcessorPresence.cpp
   void writeCurrentAoIs();
+
+  // LocationProcessorStatus.cpp: what the log lines and the prompts read.
+  platform::ApplicationState applicationState() const;
+  // The platform's default date form: "2024-05-01 12:34:56 +0000".
+  static std::string defaultDate(platform::WallTime time);
+  static std::string describe(const std::vector<platform::Location>& locations);
   std::string bracketedNames(const std::string& identifier);
   void logNotAvailable(const char* entryPoint);
 
+  platform::Env& env_;
   std::shared_ptr<platform::LocationManager> locationManager_;
   std::uint64_t aoiBackgroundTask_;
   double aggressiveForegroundFilter_;

@@ -12,18 +12,13 @@ constexpr const char* kLocationSettingsUrl =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices";
 constexpr const char* kPermissionNotificationIdentifier = "location-permission-desired";
 
-std::string localized(const char* key) { return platform::Env::current().bundle->localizedString(key); }
-
-platform::ApplicationState applicationState() {
-  auto application = platform::Env::current().application;
-  return application ? application->applicationState() : platform::ApplicationState::Active;
-}
+std::string localized(const platform::Env& env, const char* key) { return env.bundle->localizedString(key); }
 
 }  // namespace
 
 std::shared_ptr<platform::LocationManager> LocationProcessor::createLocationManagerIfNeeded() {
   if (!locationManager_) {
-    auto& factory = platform::Env::current().locationManagerFactory;
+    auto& factory = env_.locationManagerFactory;
     if (!factory) {
       LogWrapper::logError("No location manager is available on this device");
       return nullptr;
@@ -81,11 +76,9 @@ bool LocationProcessor::enableLocationBasedOnAuthorizationStatus(std::int32_t st
       if (AppPreferences::trackingServicesNeeded()) {
         startForegroundTracking();
         std::weak_ptr<LocationProcessor> weak = weak_from_this();
-        platform::Env::current().scheduler->mainQueue().postDelayed(platform::Seconds(kTrackingCatchUpDelaySeconds),
-                                                                    [weak] {
-                                                                      if (auto self = weak.lock())
-                                                                        self->sendAllTrackingUpdates();
-                                                                    });
+        env_.scheduler->mainQueue().postDelayed(platform::Seconds(kTrackingCatchUpDelaySeconds), [weak] {
+          if (auto self = weak.lock()) self->sendAllTrackingUpdates();
+        });
       }
       return true;
     }
@@ -100,8 +93,6 @@ void LocationProcessor::didChangeAuthorizationStatus(platform::LocationManager& 
   enableLocationBasedOnAuthorizationStatus(value);
 }
 
-bool LocationProcessor::isTrackingNeeded() { return !AppPreferences::trackingEventIds().empty(); }
-
 bool LocationProcessor::createLocalNotification() {
   if (applicationState() != platform::ApplicationState::Background) return false;
   if (AppPreferences::firstLocationAccessAttempt() || AppPreferences::locationServicesRequested()) return false;
@@ -110,12 +101,12 @@ bool LocationProcessor::createLocalNotification() {
 
   platform::NotificationRequest request;
   request.identifier = kPermissionNotificationIdentifier;
-  request.title = localized("appDelegate.permissionDesiredLocationServicesTitle");
-  request.body = localized("appDelegate.permissionDesiredLocationServicesMessage");
+  request.title = localized(env_, "appDelegate.permissionDesiredLocationServicesTitle");
+  request.body = localized(env_, "appDelegate.permissionDesiredLocationServicesMessage");
   request.timeInterval = platform::Seconds(3.0);
   request.repeats = false;
 
-  auto center = platform::Env::current().userNotificationCenter;
+  auto center = env_.userNotificationCenter;
   if (!center) {
     LogWrapper::logError("Unable to show background permission notification no notification centre");
     return true;
@@ -135,9 +126,9 @@ void LocationProcessor::promptToEnableLocationServices() {
 
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   platform::Alert alert;
-  alert.title = localized("locationProcessor.enable.location.title");
-  alert.message = localized("locationProcessor.enable.location.message");
-  alert.actions.push_back({localized("global.cancel"), [weak] {
+  alert.title = localized(env_, "locationProcessor.enable.location.title");
+  alert.message = localized(env_, "locationProcessor.enable.location.message");
+  alert.actions.push_back({localized(env_, "global.cancel"), [weak] {
                              auto self = weak.lock();
                              if (!self) return;
                              LogWrapper::logInfo("User dismissed location services enable request.");
@@ -145,11 +136,11 @@ void LocationProcessor::promptToEnableLocationServices() {
                              self->askingForPermission_ = false;
                              self->sendAllTrackingUpdates();
                            }});
-  alert.actions.push_back({localized("global.settings"), [weak] {
+  alert.actions.push_back({localized(env_, "global.settings"), [weak] {
                              auto self = weak.lock();
                              if (!self) return;
                              self->askingForPermission_ = false;
-                             if (auto application = platform::Env::current().application) {
+                             if (auto application = self->env_.application) {
                                application->openURL(kLocationSettingsUrl);
                              }
                            }});
@@ -158,8 +149,9 @@ void LocationProcessor::promptToEnableLocationServices() {
 
 void LocationProcessor::showAlert(platform::Alert alert) {
   // Alerts are always presented through a hop to the main queue.
-  platform::Env::current().scheduler->mainQueue().post([alert = std::move(alert)]() mutable {
-    if (auto application = platform::Env::current().application) application->presentAlert(std::move(alert));
+  // The Env outlives the tasks of its own scheduler.
+  env_.scheduler->mainQueue().post([&env = env_, alert = std::move(alert)]() mutable {
+    if (auto application = env.application) application->presentAlert(std::move(alert));
   });
 }
 

@@ -1,47 +1,16 @@
-#include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/Text.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 
 namespace klaxo {
 
 namespace {
-
-// The shortest decimal form that reads back to the same double, with at
-// least one fractional digit (250 is written 250.0).
-std::string decimal(double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
-  return text;
-}
-
-// The platform's default date form: "2024-05-01 12:34:56 +0000".
-std::string defaultDate(platform::WallTime time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char buffer[40];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
-  return buffer;
-}
-
-std::string describe(const std::vector<platform::Location>& locations) {
-  std::string text = "(";
-  for (std::size_t i = 0; i < locations.size(); ++i) {
-    const auto& location = locations[i];
-    text += std::string(i == 0 ? "" : ", ") + "<" + decimal(location.latitude) + "," + decimal(location.longitude) +
-            "> +/- " + decimal(location.horizontalAccuracy) + "m @ " + defaultDate(location.timestamp);
-  }
-  return text + ")";
-}
 
 // Whether a monitored region still stands for the stored area.
 bool regionMatches(const platform::CircularRegion& region, const AOI& area) {
@@ -53,11 +22,6 @@ bool regionMatches(const platform::CircularRegion& region, const AOI& area) {
     return false;
   }
   return static_cast<std::int32_t>(radius) == area.radius();
-}
-
-platform::ApplicationState applicationState() {
-  auto application = platform::Env::current().application;
-  return application ? application->applicationState() : platform::ApplicationState::Active;
 }
 
 }  // namespace
@@ -104,8 +68,8 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
     const std::string& id = ids[index];
     double radius = area.radius();
     if (maximum < radius) {
-      LogWrapper::logError("AoI " + id + " (" + area.name().value_or("(null)") + ") radius " + decimal(radius) +
-                           " too large, using " + decimal(maximum));
+      LogWrapper::logError("AoI " + id + " (" + text::orNull(area.name()) + ") radius " +
+                           text::shortestDecimal(radius) + " too large, using " + text::shortestDecimal(maximum));
       radius = maximum;
     }
     platform::CircularRegion region;
@@ -126,7 +90,7 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
   } else {
     LogWrapper::logVerbose("Queueing delayed region state update.");
     std::weak_ptr<LocationProcessor> weak = weak_from_this();
-    platform::Env::current().scheduler->mainQueue().postDelayed(platform::Seconds(kPresenceUpdateDelaySeconds), [weak] {
+    env_.scheduler->mainQueue().postDelayed(platform::Seconds(kPresenceUpdateDelaySeconds), [weak] {
       if (auto self = weak.lock()) {
         self->requestStateForMonitoredRegions();
       }
@@ -137,16 +101,6 @@ void LocationProcessor::rebuildPresence(const std::vector<AOI>& areas) {
 void LocationProcessor::requestStateForMonitoredRegions() {
   if (!locationManager_) return;
   for (const auto& region : locationManager_->monitoredRegions()) locationManager_->requestStateForRegion(region);
-}
-
-std::string LocationProcessor::bracketedNames(const std::string& identifier) {
-  std::string text = "[";
-  bool first = true;
-  for (const auto& name : nameAOIsFromIds({identifier})) {
-    text += std::string(first ? "" : ", ") + "\"" + name + "\"";
-    first = false;
-  }
-  return text + "]";
 }
 
 void LocationProcessor::regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region,
@@ -190,8 +144,8 @@ void LocationProcessor::didStartMonitoringForRegion(platform::LocationManager& /
   // The names come from the store: one fetch per region, so only when written.
   if (!LogWrapper::isVerboseEnabled()) return;
   LogWrapper::logVerbose("Started monitoring region " + bracketedNames(region.identifier));
-  LogWrapper::logVerbose("Region details: (" + decimal(region.latitude) + ", " + decimal(region.longitude) + ") x " +
-                         decimal(region.radius) + "m");
+  LogWrapper::logVerbose("Region details: (" + text::shortestDecimal(region.latitude) + ", " +
+                         text::shortestDecimal(region.longitude) + ") x " + text::shortestDecimal(region.radius) + "m");
 }
 
 void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*/,
@@ -201,13 +155,12 @@ void LocationProcessor::didUpdateLocations(platform::LocationManager& /*manager*
   const platform::Location& newest = locations.back();
   if (lastUpdatedLocation_) {
     LogWrapper::logVerbose("Checking for stale (> 8hr) state.");
-    const double age =
-        std::chrono::duration<double>(platform::Env::current().clock->now() - lastUpdatedLocation_->timestamp).count();
+    const double age = std::chrono::duration<double>(env_.clock->now() - lastUpdatedLocation_->timestamp).count();
     lastUpdatedLocation_ = newest;
     if (age > kStaleLocationSeconds) {
       requestAreasOfInterest(AreaRequestKind::Stale, {});
     } else {
-      LogWrapper::logVerbose("Location updated recently (" + decimal(age) + "), ignoring SLC for AOIs.");
+      LogWrapper::logVerbose("Location updated recently (" + text::shortestDecimal(age) + "), ignoring SLC for AOIs.");
     }
   } else {
     LogWrapper::logVerbose("Initial location found at " + defaultDate(newest.timestamp) + ".");

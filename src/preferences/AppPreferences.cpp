@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/JsonReaders.h"
+#include "base/Text.h"
 #include "platform/Env.h"
 
 namespace klaxo {
@@ -95,10 +96,7 @@ void AppPreferences::setDomainsEnabled(bool value) {
   store().set(PreferenceKey::IsDomainsEnabled, value);
 }
 
-bool AppPreferences::isEmpty(const OptionalText& text) {
-  if (!text) return true;
-  return std::all_of(text->begin(), text->end(), [](char c) { return c == ' ' || c == '\t'; });
-}
+bool AppPreferences::isEmpty(const OptionalText& text) { return !text || text::containsOnly(*text, " \t"); }
 
 bool AppPreferences::locationServicesNeeded() {
   if (!isEmpty(currentAoIs())) return true;
@@ -108,15 +106,8 @@ bool AppPreferences::locationServicesNeeded() {
 bool AppPreferences::trackingServicesNeeded() { return !trackingEventIds().empty(); }
 
 std::vector<std::string> AppPreferences::splitIdentifierList(const OptionalText& text) {
-  std::vector<std::string> parts;
-  if (isEmpty(text)) return parts;
-  std::string::size_type start = 0;
-  for (;;) {
-    auto comma = text->find(',', start);
-    parts.push_back(text->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
+  if (isEmpty(text)) return {};
+  return text::split(*text, ',');
 }
 
 std::vector<std::string> AppPreferences::trackingEventIds() {

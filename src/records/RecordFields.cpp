@@ -1,5 +1,7 @@
 #include "records/RecordFields.h"
 
+#include "base/Text.h"
+
 namespace klaxo {
 
 bool RecordFields::equal(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
@@ -16,8 +18,6 @@ std::uint64_t RecordFields::hash(const std::optional<std::string>& text) {
   return value;
 }
 
-std::string RecordFields::describe(const std::optional<std::string>& text) {
-  return text ? *text : std::string("(null)");
-}
+std::string RecordFields::describe(const std::optional<std::string>& text) { return text::orNull(text); }
 
 }  // namespace klaxo

@@ -55,8 +55,9 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   onMain([&] {
     platform::sim::RouteReplaySettings settings;
     settings.speedFactor = 600;  // a minute between points becomes 0.1 s
-    replayer = std::make_unique<platform::sim::RouteReplayer>(linuxEnv.env().scheduler->mainQueue(), *manager,
-                                                              std::get<platform::sim::GpxTrack>(track), settings);
+    replayer =
+        std::make_unique<platform::sim::RouteReplayer>(linuxEnv.env().scheduler->mainQueue(), *linuxEnv.env().clock,
+                                                       *manager, std::get<platform::sim::GpxTrack>(track), settings);
     replayer->start([finished] { finished->set_value(); });
   });
   ASSERT_EQ(finished->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

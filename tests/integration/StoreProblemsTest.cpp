@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "platform/fake/FakeEnv.h"
 #include "platform/logging/Logging.h"
 #include "records/AOI.h"
+#include "tests/unit/LogCapture.h"
 
 extern char** environ;
 
@@ -22,20 +22,6 @@ namespace klaxo::integration {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects log lines while alive.
-class LogLines {
- public:
-  LogLines() { Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)}); }
-  ~LogLines() { Logging::shared().setSinks({}); }
-  std::string text() {
-    Logging::shared().flush();
-    return lines_.str();
-  }
-
- private:
-  std::ostringstream lines_;
-};
 
 // A child process with the store file open through SQLite, killed at the end.
 class StoreHolder {
@@ -101,7 +87,7 @@ TEST_F(StoreProblemsTest, SignOutNeverRemovesAStoreThatAnotherProcessHolds) {
   StoreHolder holder(path);
   ASSERT_TRUE(holder.isHolding());
 
-  LogLines log;
+  testing::LogCapture log;
   ::testing::internal::CaptureStderr();
   OAuth2Utils::signOut();
   const std::string stderrText = ::testing::internal::GetCapturedStderr();

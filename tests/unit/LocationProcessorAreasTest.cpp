@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "LocationProcessorFixture.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "records/KlaxoMobileModel.h"
@@ -115,34 +117,15 @@ TEST_F(LocationProcessorAreasTest, FailedRefreshesKeepTheAreasAndTheRefreshFlag)
   }
 }
 
+// The reasons of every kind of bad element: AreaDecodingTest.
 TEST_F(LocationProcessorAreasTest, BadListElementsAreSkippedAndTheRestApplied) {
   signIn();
-  const std::pair<const char*, const char*> bad[] = {
-      {R"({"id":"NOGEO","name":"n"})", "without its geometryValue"},
-      {R"({"id":"NOGEOMETRY","geometryValue":{"properties":{"radiusInM":5}}})", "without its geometry"},
-      {R"({"id":"NOCOORD","geometryValue":{"geometry":{"coordinates":[1]},"properties":{"radiusInM":5}}})",
-       "without its coordinates"},
-      {R"({"id":"NOPROPS","geometryValue":{"geometry":{"coordinates":[1,2]}}})", "without its properties"},
-      {R"({"id":"NORADIUS","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{}}})",
-       "without its radiusInM"},
-      {R"({"id":7,"geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":5}}})",
-       "without a text id"},
-      {R"({"id":"HUGE","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":1e12}}})",
-       "with a radius outside 32 bits"},
-      {R"("text")", "that is not an object"},
-  };
-  std::string body = R"({"data":[)" + element("GOOD", 1, 2, 3, "Good");
-  for (const auto& [json, why] : bad) body += std::string(",") + json;
-  body += "]}";
   LogCapture log;
-  auto result = refreshWith(makeJsonResponse(200, body));
+  auto result = refreshWith(
+      makeJsonResponse(200, R"({"data":[)" + element("GOOD", 1, 2, 3, "Good") + R"(,{"id":"NOGEO","name":"n"}]})"));
   ASSERT_TRUE(result);
   EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"GOOD"});
-  const std::string text = log.text();
-  for (const auto& [json, why] : bad) {
-    EXPECT_NE(text.find(std::string("Skipping area of interest ") + why), std::string::npos) << why;
-  }
-  EXPECT_NE(text.find("NOCOORD"), std::string::npos);
+  EXPECT_TRUE(log.contains("Skipping area of interest without its geometryValue"));
 }
 
 TEST_F(LocationProcessorAreasTest, AnAreaWithAnEmptyIdIsSkippedAndLogged) {
@@ -172,45 +155,13 @@ TEST_F(LocationProcessorAreasTest, AnAreaWithAnEmptyIdIsSkippedAndLogged) {
   EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"KEPT"});
 }
 
+// The other places a list may stand: AreaDecodingTest.
 TEST_F(LocationProcessorAreasTest, OnlyTheTopLevelDataListIsRead) {
   signIn();
   const std::string x = element("X", 1, 2, 3, "x"), y = element("Y", 1, 2, 3, "y");
-  struct Case {
-    std::string body;
-    std::vector<std::string> stored;
-  };
-  const Case cases[] = {
-      {R"({"data":[)" + x + R"(],"data":[)" + y + "]}", {"Y"}},
-      {R"({"meta":{"data":[)" + x + R"(]},"data":[)" + y + "]}", {"Y"}},
-      {R"({"data":[)" + y + R"(],"more":[)" + x + "]}", {"Y"}},
-      {R"({"data":[[)" + x + "]," + y + "]}", {"Y"}},
-      {R"({"data":[{"id":"Z","data":[)" + x + R"(]},)" + y + "]}", {"Y"}},
-  };
-  for (const auto& c : cases) {
-    auto result = refreshWith(makeJsonResponse(200, c.body));
-    ASSERT_TRUE(result) << c.body;
-    EXPECT_EQ(idsInTheFile(), c.stored) << c.body;
-  }
-}
-
-TEST_F(LocationProcessorAreasTest, AnUpdateListsTheStoredAreasAsAFetchDoes) {
-  engine().updateCoreDataWithAOIs({area("m", 1, 2, 3), area("OLD", 1, 2, 3), area("A1", 1, 2, 3)});
-  // Kept, changed, new ones before and after kept ones in byte order, a
-  // repeated id (the last record wins) and a deleted one.
-  auto listed = engine().updateCoreDataWithAOIs(
-      {area("z", 1, 2, 3), area("A1", 4, 5, 6), area("B", 1, 2, 3), area("m", 1, 2, 3), area("B", 7, 8, 9)});
-  auto fetched = engine().fetchCurrentAOIs();
-  ASSERT_EQ(listed.size(), fetched.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    EXPECT_EQ(listed[i].managedObject(), fetched[i].managedObject()) << i;
-  }
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{"A1", "B", "m", "z"}));
-  EXPECT_EQ(fetched.at(1).lat(), 7);
-}
-
-TEST_F(LocationProcessorAreasTest, AreasAreOrderedByIdInByteOrder) {
-  engine().updateCoreDataWithAOIs({area("b", 0, 0, 1), area("B", 0, 0, 1), area("a", 0, 0, 1), area("_", 0, 0, 1)});
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{"B", "_", "a", "b"}));
+  auto result = refreshWith(makeJsonResponse(200, R"({"meta":{"data":[)" + x + R"(]},"data":[)" + y + "]}"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"Y"});
 }
 
 TEST_F(LocationProcessorAreasTest, PushEntriesUpdateTheStoreAndKeepStoredNames) {
@@ -258,29 +209,16 @@ TEST_F(LocationProcessorAreasTest, PushWhilePresenceIsInactiveEnablesLocation) {
   EXPECT_EQ(manager->monitoredRegions().front().identifier, "A1");
 }
 
+// The reasons of every kind of bad entry: AreaDecodingTest.
 TEST_F(LocationProcessorAreasTest, BadPushEntriesAreSkippedAndTheRestApplied) {
   engine().updateCoreDataWithAOIs({area("KEEP", 1, 2, 3)});
-  const std::pair<const char*, const char*> bad[] = {
-      {"SHORT,circle,1,2", "with fewer than five fields"},
-      {"LNG,circle,1.5x,2,3", "with an unreadable coordinate"},
-      {"SPACE,circle, 1.5,2,3", "with an unreadable coordinate"},
-      {"COMMA,circle,1;5,2,3", "with an unreadable coordinate"},
-      {"INF,circle,inf,2,3", "with an unreadable coordinate"},
-      {"BIG,circle,1,2,2147483648", "with a radius outside 32 bits"},
-      {"FRACTION,circle,1,2,3.5", "with an unreadable radius"},
-  };
-  std::string push = "GOOD,circle,1,2,2147483647";
-  for (const auto& [entry, why] : bad) push += std::string("|") + entry;
   LogCapture log;
   std::optional<BackgroundFetchResult> result;
-  engine().updateAOIsWithPushData(push, [&](BackgroundFetchResult r) { result = r; });
+  engine().updateAOIsWithPushData(std::string("GOOD,circle,1,2,2147483647|SHORT,circle,1,2"),
+                                  [&](BackgroundFetchResult r) { result = r; });
   EXPECT_EQ(result, BackgroundFetchResult::NewData);
   EXPECT_EQ(idsInTheFile(), std::vector<std::string>{"GOOD"});
-  const std::string text = log.text();
-  for (const auto& [entry, why] : bad) {
-    EXPECT_NE(text.find(std::string("Skipping push area of interest ") + why + ": " + entry), std::string::npos)
-        << entry;
-  }
+  EXPECT_TRUE(log.contains("Skipping push area of interest with fewer than five fields: SHORT,circle,1,2"));
 }
 
 TEST_F(LocationProcessorAreasTest, PushOfOnlyUnreadableEntriesLeavesTheStoreAlone) {
@@ -301,76 +239,17 @@ TEST_F(LocationProcessorAreasTest, WithoutAStoreNothingChanges) {
   EXPECT_FALSE(engine().fetchAOIById("A1"));
 }
 
-}  // namespace
-}  // namespace klaxo::testing
-
-namespace klaxo::testing {
-namespace {
-
-// The real store with its saves counted and, when asked, refused.
-class CountingContext : public platform::ObjectContext {
- public:
-  explicit CountingContext(platform::ObjectContext& inner) : inner_(inner) {}
-  std::vector<std::shared_ptr<platform::ManagedObject>> fetch(const platform::FetchRequest& request,
-                                                              platform::StoreError* error) override {
-    return inner_.fetch(request, error);
-  }
-  std::shared_ptr<platform::ManagedObject> insert(const std::string& entityName, platform::StoreError* error) override {
-    return inner_.insert(entityName, error);
-  }
-  void remove(const std::shared_ptr<platform::ManagedObject>& object) override { inner_.remove(object); }
-  bool hasChanges() const override { return inner_.hasChanges(); }
-  std::optional<platform::StoreError> save() override {
-    ++saves;
-    if (refuse) return platform::StoreError{"disk full"};
-    return inner_.save();
-  }
-  int saves = 0;
-  bool refuse = false;
-
- private:
-  platform::ObjectContext& inner_;
-};
-
-class CountingStore : public platform::ObjectStore {
- public:
-  explicit CountingStore(std::shared_ptr<platform::ObjectStore> inner)
-      : inner_(std::move(inner)), context(inner_->mainContext()) {}
-  const platform::DataModel& model() const override { return inner_->model(); }
-  std::optional<platform::StoreError> addSQLiteStore(const std::filesystem::path& path) override {
-    return inner_->addSQLiteStore(path);
-  }
-  platform::ObjectContext& mainContext() override { return context; }
-  std::optional<platform::StoreError> resetPersistentStores() override { return inner_->resetPersistentStores(); }
-
- private:
-  std::shared_ptr<platform::ObjectStore> inner_;
-
- public:
-  CountingContext context;
-};
-
-using LocationProcessorStoreTest = LocationProcessorTest;
-
-TEST_F(LocationProcessorStoreTest, AnUpdateIsOneSaveAndAFailedSaveKeepsTheChangesForTheNext) {
+TEST_F(LocationProcessorAreasTest, APushReadsTheStoreOnce) {
+  activate({area("A1", 44.9, -93.1, 250)});
   auto store = std::make_shared<CountingStore>(fake.env().objectStore);
   fake.env().objectStore = store;
-  engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3), area("A2", 1, 2, 3), area("A3", 1, 2, 3)});
+  engine().updateAOIsWithPushData(std::string("A1,circle,-93.1,44.9,250|B2,circle,1,2,3"), {});
+  EXPECT_EQ(store->context.fetches, 1);
   EXPECT_EQ(store->context.saves, 1);
-
-  LogCapture log;
-  store->context.refuse = true;
-  engine().updateCoreDataWithAOIs({area("A1", 5, 6, 7), area("B1", 1, 2, 3)});
-  EXPECT_EQ(store->context.saves, 2);
-  EXPECT_TRUE(log.contains("Unable to save updated Areas of Interest, disk full"));
-  // Later look-ups see the unsaved changes.
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{"A1", "B1"}));
-
-  store->context.refuse = false;
-  engine().updateCoreDataWithAOIs({area("A1", 5, 6, 7), area("B1", 1, 2, 3)});
-  platform::linux_adapter::SqliteObjectStore other(klaxoMobileModel());
-  ASSERT_FALSE(other.addSQLiteStore(storePath()));
-  EXPECT_EQ(other.mainContext().fetch(AOI::fetchRequest()).size(), 2u);
+  std::vector<std::string> monitored;
+  for (const auto& region : manager->monitoredRegions()) monitored.push_back(region.identifier);
+  std::sort(monitored.begin(), monitored.end());
+  EXPECT_EQ(monitored, (std::vector<std::string>{"A1", "B2"}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(LocationProcessorAuthorizationTest, UndeterminedStatusAsksForAuthorizatio
   };
   for (const auto& c : cases) {
     LocationProcessor::resetSharedInstanceForTesting();
-    auto processor = std::make_shared<CountingLocationProcessor>();
+    auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     manager->alwaysAuthorizationRequests = 0;
     notifications->added.clear();
     application->setState(c.state);
@@ -117,7 +117,7 @@ TEST_F(LocationProcessorAuthorizationTest, AuthorizedAlwaysAndWhenInUseActivateP
   for (auto status :
        {LocationAuthorizationStatus::AuthorizedAlways, LocationAuthorizationStatus::AuthorizedWhenInUse}) {
     LocationProcessor::resetSharedInstanceForTesting();
-    auto processor = std::make_shared<CountingLocationProcessor>();
+    auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     processor->updateCoreDataWithAOIs({area("A1", 44.9, -93.1, 250)});
     LogCapture log;
     processor->createLocationManagerIfNeeded();
@@ -172,7 +172,7 @@ TEST_F(LocationProcessorAuthorizationTest, ServicesOffPromptsAgainUnlessTheUserD
   };
   for (const auto& c : cases) {
     LocationProcessor::resetSharedInstanceForTesting();
-    auto processor = std::make_shared<CountingLocationProcessor>();
+    auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     application->answerAlert(0);
     fake.runUntilIdle();
     manager->servicesEnabled = false;

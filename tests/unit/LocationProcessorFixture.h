@@ -1,17 +1,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
-
+#include "CountingStore.h"
 #include "Klaxo/LocationProcessor.h"
+#include "LogCapture.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/fake/ScriptedHttpClient.h"
-#include "platform/logging/Logging.h"
 #include "platform/sim/SimulatedApplication.h"
 #include "preferences/AppPreferences.h"
 
@@ -20,6 +18,7 @@ namespace klaxo::testing {
 // The engine with the entry points that are not built yet counted instead.
 class CountingLocationProcessor : public LocationProcessor {
  public:
+  using LocationProcessor::LocationProcessor;
   void sendPresenceUpdate() override { ++presenceUpdates; }
   void sendAllTrackingUpdates() override { ++trackingUpdates; }
   void startForegroundTracking() override { ++foregroundTrackingStarts; }
@@ -28,32 +27,6 @@ class CountingLocationProcessor : public LocationProcessor {
   int trackingUpdates = 0;
   int foregroundTrackingStarts = 0;
 };
-
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() { Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)}); }
-  ~LogCapture() { Logging::shared().setSinks({}); }
-  std::string text() {
-    Logging::shared().flush();
-    return lines_.str();
-  }
-  bool contains(const std::string& line) { return text().find(line) != std::string::npos; }
-
- private:
-  std::ostringstream lines_;
-};
-
-inline TransientAOI area(const std::string& id, double lat, double lng, std::int32_t radius,
-                         std::optional<std::string> name = std::nullopt) {
-  TransientAOI aoi;
-  aoi.id = id;
-  aoi.lat = lat;
-  aoi.lng = lng;
-  aoi.radius = radius;
-  aoi.name = std::move(name);
-  return aoi;
-}
 
 class LocationProcessorTest : public ::testing::Test {
  protected:
@@ -76,7 +49,7 @@ class LocationProcessorTest : public ::testing::Test {
   // The engine, created on first use (after a test set its preferences).
   CountingLocationProcessor& engine() {
     if (!engine_) {
-      engine_ = std::make_shared<CountingLocationProcessor>();
+      engine_ = std::make_shared<CountingLocationProcessor>(fake.env());
       LocationProcessor::resetSharedInstanceForTesting(engine_);
     }
     return *engine_;

@@ -56,7 +56,7 @@ TEST_F(LocationProcessorRegionsTest, RegionsMatchWithinTheToleranceAndByTruncate
   };
   for (const auto& c : cases) {
     LocationProcessor::resetSharedInstanceForTesting();
-    auto processor = std::make_shared<CountingLocationProcessor>();
+    auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     for (const auto& existing : manager->monitoredRegions()) manager->stopMonitoringForRegion(existing);
     manager->started.clear();
     manager->addMonitoredRegion(region("A1", 44.9 + c.latitudeShift, -93.1, c.radius));

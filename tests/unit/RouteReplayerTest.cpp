@@ -36,7 +36,7 @@ TEST_F(RouteReplayerTest, ReplaysOnVirtualTimeDividedByTheSpeedFactor) {
   RouteReplaySettings settings;
   settings.speedFactor = 2;
   settings.horizontalAccuracy = 25;
-  RouteReplayer replayer(fake.env().scheduler->mainQueue(), *manager, parsed(kTrack), settings);
+  RouteReplayer replayer(fake.env().scheduler->mainQueue(), *fake.env().clock, *manager, parsed(kTrack), settings);
   bool finished = false;
   replayer.start([&] { finished = true; });
   fake.runUntilIdle();
@@ -59,14 +59,16 @@ TEST_F(RouteReplayerTest, ReplaysOnVirtualTimeDividedByTheSpeedFactor) {
 }
 
 TEST_F(RouteReplayerTest, CancellingOrDroppingTheReplayStopsIt) {
-  auto replayer = std::make_unique<RouteReplayer>(fake.env().scheduler->mainQueue(), *manager, parsed(kTrack));
+  auto replayer =
+      std::make_unique<RouteReplayer>(fake.env().scheduler->mainQueue(), *fake.env().clock, *manager, parsed(kTrack));
   replayer->start();
   fake.runUntilIdle();
   replayer->cancel();
   fake.advance(60);
   EXPECT_EQ(replayer->deliveredCount(), 1u);
 
-  replayer = std::make_unique<RouteReplayer>(fake.env().scheduler->mainQueue(), *manager, parsed(kTrack));
+  replayer =
+      std::make_unique<RouteReplayer>(fake.env().scheduler->mainQueue(), *fake.env().clock, *manager, parsed(kTrack));
   replayer->start();
   fake.runUntilIdle();
   replayer.reset();

@@ -152,7 +152,7 @@ TEST_F(SoftwareLocationManagerTest, ARouteEntersAndLeavesEachRegionExactlyOnce) 
   manager->startMonitoringForRegion(CircularRegion{"office", 52.52, 13.435, 150});
   auto track = GpxTrack::load(KLAXO_FIXTURES_DIR "/walk-home-to-office.gpx");
   ASSERT_TRUE(std::holds_alternative<GpxTrack>(track));
-  RouteReplayer replayer(fake.env().scheduler->mainQueue(), *manager, std::get<GpxTrack>(track));
+  RouteReplayer replayer(fake.env().scheduler->mainQueue(), *fake.env().clock, *manager, std::get<GpxTrack>(track));
   replayer.start();
 
   // One minute per point: home is left at the third point (270 m out).

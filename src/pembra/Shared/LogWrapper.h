@@ -17,7 +17,7 @@ class LogWrapper {
   static void logVerbose(const std::string& text);
   // Whether logVerbose writes anything; callers check it first so that texts
   // costing lookups or formatting are not built only to be dropped.
-  static constexpr bool isVerboseEnabled() { return (LogLevel::Info & static_cast<unsigned>(LogKind::Verbose)) != 0; }
+  static constexpr bool isVerboseEnabled() { return Log::isVerboseEnabled(); }
 };
 
 }  // namespace klaxo

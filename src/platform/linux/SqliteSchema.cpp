@@ -1,7 +1,10 @@
 #include "platform/linux/SqliteSchema.h"
 
 #include <algorithm>
+#include <ranges>
 #include <set>
+
+#include "base/Text.h"
 
 namespace klaxo::platform::linux_adapter {
 
@@ -20,22 +23,14 @@ const char* columnType(AttributeType type) {
 }
 
 std::string attributeList(const EntityDescription& entity, const std::string& suffix) {
-  std::string list;
-  for (const auto& attribute : entity.attributes) {
-    if (!list.empty()) list += ", ";
-    list += SqliteSchema::quoted(attribute.name) + suffix;
-  }
-  return list;
+  return text::join(entity.attributes, ", ", [&](const AttributeDescription& attribute) {
+    return SqliteSchema::quoted(attribute.name) + suffix;
+  });
 }
 
 std::string placeholders(std::size_t count) {
-  std::string list;
-  for (std::size_t index = 1; index <= count; ++index) {
-    if (index > 1) list += ", ";
-    list += '?';
-    list += std::to_string(index);
-  }
-  return list;
+  return text::join(std::views::iota(std::size_t{1}, count + 1), ", ",
+                    [](std::size_t index) { return "?" + std::to_string(index); });
 }
 
 }  // namespace
@@ -82,11 +77,10 @@ std::string SqliteSchema::insertSql(const EntityDescription& entity) {
 }
 
 std::string SqliteSchema::updateSql(const EntityDescription& entity) {
-  std::string assignments;
-  for (std::size_t index = 0; index < entity.attributes.size(); ++index) {
-    if (index > 0) assignments += ", ";
-    assignments += quoted(entity.attributes[index].name) + " = ?" + std::to_string(index + 1);
-  }
+  std::size_t position = 0;
+  const std::string assignments = text::join(entity.attributes, ", ", [&](const AttributeDescription& attribute) {
+    return quoted(attribute.name) + " = ?" + std::to_string(++position);
+  });
   return "UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE " + quoted(kPrimaryKey) + " = ?" +
          std::to_string(entity.attributes.size() + 1);
 }

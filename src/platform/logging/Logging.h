@@ -13,20 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Log.h"
 #include "platform/Clock.h"
 
 namespace klaxo {
-
-// Message kinds, each one bit.
-enum class LogKind : unsigned { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
-
-// A level is a mask of kinds.
-namespace LogLevel {
-constexpr unsigned Error = 1;
-constexpr unsigned Warning = 3;
-constexpr unsigned Info = 7;
-constexpr unsigned Debug = 15;
-}  // namespace LogLevel
 
 // The process-wide logging facility: one writer thread hands each message to
 // every sink. Error messages are delivered synchronously (the call returns
@@ -86,15 +76,5 @@ class Logging {
   bool stopping_ = false;
   std::thread writer_;
 };
-
-// The fixed-level logging of the core's units: every unit logs at level info,
-// so debug and verbose messages are dropped at the call site.
-namespace Log {
-void error(std::string text);
-void warning(std::string text);
-void info(std::string text);
-void debug(std::string text);
-void verbose(std::string text);
-}  // namespace Log
 
 }  // namespace klaxo

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/Env.h"
 #include "platform/sim/Sphere.h"
 
 namespace klaxo::platform::sim {
 
 struct RouteReplayer::State {
-  State(Queue& queue, SoftwareLocationManager& manager, GpxTrack track, RouteReplaySettings settings)
-      : queue(queue), manager(manager), track(std::move(track)), settings(settings) {}
+  State(Queue& queue, const Clock& clock, SoftwareLocationManager& manager, GpxTrack track,
+        RouteReplaySettings settings)
+      : queue(queue), clock(clock), manager(manager), track(std::move(track)), settings(settings) {}
   Queue& queue;
+  const Clock& clock;
   SoftwareLocationManager& manager;
   GpxTrack track;
   RouteReplaySettings settings;
@@ -30,9 +31,9 @@ std::optional<double> recordedSeconds(const GpxPoint& from, const GpxPoint& to) 
 
 }  // namespace
 
-RouteReplayer::RouteReplayer(Queue& queue, SoftwareLocationManager& manager, GpxTrack track,
+RouteReplayer::RouteReplayer(Queue& queue, const Clock& clock, SoftwareLocationManager& manager, GpxTrack track,
                              RouteReplaySettings settings)
-    : state_(std::make_shared<State>(queue, manager, std::move(track), settings)) {
+    : state_(std::make_shared<State>(queue, clock, manager, std::move(track), settings)) {
   if (!(state_->settings.speedFactor > 0)) state_->settings.speedFactor = 1.0;
 }
 
@@ -58,7 +59,7 @@ bool RouteReplayer::isFinished() const { return state_->next >= pointCount(); }
 void RouteReplayer::deliverNext(const std::shared_ptr<State>& state) {
   if (state->cancelled || state->next >= state->track.points().size()) return;
   const std::size_t index = state->next++;
-  state->manager.deliverFix(fixAt(state->track, index, state->settings, Env::current().clock->now()));
+  state->manager.deliverFix(fixAt(state->track, index, state->settings, state->clock.now()));
   if (state->next >= state->track.points().size()) {
     if (state->onFinished) state->onFinished();
     return;

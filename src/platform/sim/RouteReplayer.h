@@ -27,11 +27,12 @@ struct RouteReplaySettings {
 // neighbouring points.
 //
 // Thread safety: start and cancel on the queue the replay runs on (the main
-// queue); the manager must outlive the replay. Destroying the replayer
+// queue); the clock and the manager must outlive the replay. Destroying the replayer
 // cancels it.
 class RouteReplayer {
  public:
-  RouteReplayer(Queue& queue, SoftwareLocationManager& manager, GpxTrack track, RouteReplaySettings settings = {});
+  RouteReplayer(Queue& queue, const Clock& clock, SoftwareLocationManager& manager, GpxTrack track,
+                RouteReplaySettings settings = {});
   ~RouteReplayer();
   RouteReplayer(const RouteReplayer&) = delete;
   RouteReplayer& operator=(const RouteReplayer&) = delete;

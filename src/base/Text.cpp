@@ -1,0 +1,34 @@
+#include "base/Text.h"
+
+namespace klaxo::text {
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  while (true) {
+    const auto end = text.find(separator);
+    pieces.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    text.remove_prefix(end + 1);
+  }
+}
+
+bool containsOnly(std::string_view text, std::string_view characters) {
+  return text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+std::string shortened(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  return std::string(text.substr(0, limit)) + "...";
+}
+
+std::string orNull(const std::optional<std::string>& text) { return text ? *text : std::string("(null)"); }
+
+std::string shortestDecimal(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string decimal(buffer, result.ptr);
+  if (decimal.find_first_of(".eni") == std::string::npos) decimal += ".0";
+  return decimal;
+}
+
+}  // namespace klaxo::text
