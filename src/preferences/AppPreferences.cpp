@@ -10,7 +10,10 @@
 namespace klaxo {
 namespace {
 
-platform::UserDefaults& store() { return *platform::Env::current().userDefaults; }
+// The preferences are class operations with no instance to hand services to:
+// they read the installed Env's store, the one lookup of the domain.
+platform::Env& environment() { return platform::Env::current(); }
+platform::UserDefaults& store() { return *environment().userDefaults; }
 
 // A text value as stored; a value of another type (written by the script)
 // comes back as its JSON text rather than being dropped.
@@ -49,14 +52,14 @@ std::string AppPreferences::apiUrl() {
   auto url = readText(PreferenceKey::ApiUrl);
   if (!url || url->empty()) {
     setApiUrl(std::nullopt);
-    return platform::Env::current().settings.defaultApiUrl();
+    return environment().settings.defaultApiUrl();
   }
   return *url;
 }
 
 void AppPreferences::setApiUrl(const OptionalText& url) {
   if (!url || url->empty()) {
-    store().set(PreferenceKey::ApiUrl, platform::Env::current().settings.defaultApiUrl());
+    store().set(PreferenceKey::ApiUrl, environment().settings.defaultApiUrl());
   } else {
     store().set(PreferenceKey::ApiUrl, *url);
   }

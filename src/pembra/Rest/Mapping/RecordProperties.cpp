@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
+#include "records/RecordsOf.h"
 
 namespace klaxo {
 namespace {
@@ -160,15 +161,6 @@ std::optional<Result> withProperty(const MappedRecord& record, std::string_view 
         return action(*pointer, found->second);
       },
       record);
-}
-
-template <class Record>
-std::vector<std::shared_ptr<Record>> recordsOf(const std::vector<MappedRecord>& records) {
-  std::vector<std::shared_ptr<Record>> matching;
-  for (const auto& record : records) {
-    if (const auto* pointer = std::get_if<std::shared_ptr<Record>>(&record)) matching.push_back(*pointer);
-  }
-  return matching;
 }
 
 }  // namespace
