@@ -1,7 +1,7 @@
 #include "platform/linux/SqliteSchema.h"
 
 #include <algorithm>
-#include <ranges>
+#include <numeric>
 #include <set>
 
 #include "base/Text.h"
@@ -29,8 +29,11 @@ std::string attributeList(const EntityDescription& entity, const std::string& su
 }
 
 std::string placeholders(std::size_t count) {
-  return text::join(std::views::iota(std::size_t{1}, count + 1), ", ",
-                    [](std::size_t index) { return "?" + std::to_string(index); });
+  // A plain list rather than a range view: clang 14 (the fuzz build) cannot
+  // compile libstdc++ 12's views.
+  std::vector<std::size_t> indexes(count);
+  std::iota(indexes.begin(), indexes.end(), std::size_t{1});
+  return text::join(indexes, ", ", [](std::size_t index) { return "?" + std::to_string(index); });
 }
 
 }  // namespace
