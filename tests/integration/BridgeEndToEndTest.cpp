@@ -54,6 +54,20 @@ class BridgeEndToEndTest : public ::testing::Test {
     secrets.push_back(issued.refreshToken);
   }
 
+  // A refresh that failed for a while: getAuthorizationContext rejects, the
+  // user stays signed in and the log says why, without a token in it. Returns
+  // the rejection for the caller's own checks.
+  nlohmann::json expectTransientRejection(KlaxoRun& klaxo, const KlaxoRun::Result& run) {
+    EXPECT_EQ(run.status, 0) << run.output;
+    auto rejection = resultOf(run)["rejection"];
+    EXPECT_EQ(rejection["code"], "GET_AUTHENTICATION_CONTEXT_FAILED");
+    EXPECT_EQ(rejection["message"], "Get authentication context failed. Token refresh failed!");
+    EXPECT_EQ(klaxo.preferences()["UserID"], "user-1");
+    EXPECT_NE(klaxo.logText().find("Transient error during token refresh."), std::string::npos);
+    expectNoSecretsIn(klaxo.logText());
+    return rejection;
+  }
+
   void expectNoSecretsIn(const std::string& text) {
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << "a token reached the log";
     EXPECT_EQ(text.find("Bearer"), std::string::npos);
@@ -157,15 +171,8 @@ TEST_F(BridgeEndToEndTest, RefusedRefreshSignsOutAndNetworkFailureRejects) {
     KlaxoRun klaxo;
     auto issued = server.issueTokens("user-1", 30);
     remember(issued);
-    auto run = getContext(klaxo, issued);
-    ASSERT_EQ(run.status, 0) << run.output;
-    auto rejection = resultOf(run)["rejection"];
-    EXPECT_EQ(rejection["code"], "GET_AUTHENTICATION_CONTEXT_FAILED");
-    EXPECT_EQ(rejection["message"], "Get authentication context failed. Token refresh failed!");
     // A transient failure keeps the user signed in.
-    EXPECT_EQ(klaxo.preferences()["UserID"], "user-1");
-    EXPECT_NE(klaxo.logText().find("Transient error during token refresh."), std::string::npos);
-    expectNoSecretsIn(klaxo.logText());
+    expectTransientRejection(klaxo, getContext(klaxo, issued));
   }
 }
 
@@ -175,16 +182,10 @@ TEST_F(BridgeEndToEndTest, AnOutageOfTheTokenEndpointKeepsTheSignInAndRejectsWit
   KlaxoRun klaxo;
   auto issued = server.issueTokens("user-1", 30);
   remember(issued);
-  auto run = getContext(klaxo, issued);
-  ASSERT_EQ(run.status, 0) << run.output;
-  auto rejection = resultOf(run)["rejection"];
-  EXPECT_EQ(rejection["code"], "GET_AUTHENTICATION_CONTEXT_FAILED");
+  auto rejection = expectTransientRejection(klaxo, getContext(klaxo, issued));
   EXPECT_EQ(rejection["nativeCode"], 503);
   EXPECT_EQ(rejection["userInfo"]["data"], outage) << rejection;
-  EXPECT_EQ(klaxo.preferences()["UserID"], "user-1");
   EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Keychain" / "Klaxo.item"));
-  EXPECT_NE(klaxo.logText().find("Transient error during token refresh."), std::string::npos);
-  expectNoSecretsIn(klaxo.logText());
 }
 
 TEST_F(BridgeEndToEndTest, ConcurrentCallsRefreshOneAtATime) {
