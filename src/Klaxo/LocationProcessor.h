@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
 #include "records/AOI.h"
+#include "records/AreaChecksum.h"
 #include "records/TransientAOI.h"
 
 namespace klaxo {
@@ -122,11 +124,23 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();
 
-  // Presence updates (LocationProcessorPresence.cpp). sendPresenceUpdate's
-  // work is not available in this build yet (it logs that and returns).
+  // Presence updates (LocationProcessorPresence.cpp).
+  // What the device reports of itself: the areas it is inside, the accuracy
+  // of its last fix and the checksum of the stored areas; none while
+  // presence is not active.
+  std::optional<nlohmann::json> buildPresenceObject();
+  // The same with accuracy and checksum 0 (numbers).
+  std::optional<nlohmann::json> buildStalePresenceObject();
+  // Sends the presence now, or marks that one more update is needed when one
+  // is in flight (that one follows 3 s after the answer).
   virtual void sendPresenceUpdate();
   // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
   void sendPresenceUpdateAfterDelay(std::int64_t seconds);
+
+  // Status summary (LocationProcessorStatus.cpp).
+  std::string buildDeveloperPresenceSummary();
+  // "(CL: true)" when the location manager monitors the area's region.
+  std::string aoiCoreLocationStatus(const AOI& area);
 
   // Event tracking (LocationProcessorTracking.cpp): entry points whose work
   // is not available in this build yet (they log that and return).
@@ -176,6 +190,10 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   // LocationProcessorPresence.cpp
   void writeCurrentAoIs();
+  void presenceUpdateCompleted(const std::optional<Error>& error);
+  void schedulePresenceUpdate(double seconds);
+  // Hands the summary to the debug helper while development mode is on.
+  void refreshDebugInformation();
 
   // LocationProcessorStatus.cpp: what the log lines and the prompts read.
   platform::ApplicationState applicationState() const;
@@ -183,6 +201,8 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   static std::string defaultDate(platform::WallTime time);
   static std::string describe(const std::vector<platform::Location>& locations);
   std::string bracketedNames(const std::string& identifier);
+  // The summary's block about the stored areas.
+  std::string areasSummary(const std::vector<AOI>& stored);
   void logNotAvailable(const char* entryPoint);
 
   platform::Env& env_;
@@ -207,6 +227,7 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   // The pending debounced sendPresenceUpdate.
   platform::DelayedTask scheduledPresenceUpdate_;
+  AreaChecksumCache areasChecksum_;
 };
 
 // The platform's invalid background task identifier.

@@ -164,7 +164,7 @@ void LocationProcessor::shutdownLocationServices() {
   currentlyInsideAoIs_.clear();
   AppPreferences::setCurrentAoIs(std::string());
   isPresenceActive_ = false;
-  // The development-mode debug display joins here once it exists.
+  refreshDebugInformation();
 }
 
 }  // namespace klaxo

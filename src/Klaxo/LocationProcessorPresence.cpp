@@ -1,19 +1,99 @@
+#include <cmath>
+#include <limits>
+
+#include "Klaxo/AoIDebugHelper.h"
 #include "Klaxo/LocationProcessor.h"
 #include "base/Text.h"
+#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
+namespace {
 
-void LocationProcessor::sendPresenceUpdate() { logNotAvailable("sendPresenceUpdate"); }
+// Truncated toward zero; a finite value beyond 64 bits is held at the edge
+// instead of overflowing the conversion.
+long long wholeMetres(double accuracy) {
+  constexpr double kEdge = 9.2e18;
+  return static_cast<long long>(std::trunc(std::clamp(accuracy, -kEdge, kEdge)));
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> LocationProcessor::buildPresenceObject() {
+  if (!isPresenceActive_) return std::nullopt;
+  long long accuracy = 0;
+  if (lastUpdatedLocation_ && std::isfinite(lastUpdatedLocation_->horizontalAccuracy)) {
+    accuracy = wholeMetres(lastUpdatedLocation_->horizontalAccuracy);
+    LogWrapper::logVerbose("Using recent accuracy of " + std::to_string(accuracy) + " meters");
+  }
+  return nlohmann::json{{"areaOfInterestIds", currentlyInsideAoIs_},
+                        {"accuracyInM", accuracy},
+                        {"areasOfInterestChecksum", areasChecksum_.checksum(env_.objectStore)}};
+}
+
+std::optional<nlohmann::json> LocationProcessor::buildStalePresenceObject() {
+  if (!isPresenceActive_) return std::nullopt;
+  return nlohmann::json{
+      {"areaOfInterestIds", currentlyInsideAoIs_}, {"accuracyInM", 0}, {"areasOfInterestChecksum", 0}};
+}
+
+void LocationProcessor::sendPresenceUpdate() {
+  if (updatingStaleAreasOfInterest_) {
+    LogWrapper::logInfo("Discarding presence update because we are in the middle of an AoI refresh.");
+    return;
+  }
+  if (alreadySendingPresenceUpdate_.exchange(true)) {
+    anotherPresenceUpdateNeeded_.set(true);
+  } else {
+    std::weak_ptr<LocationProcessor> weak = weak_from_this();
+    LaunchHelper::sendPresenceUpdate([weak, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
+      // The engine's state lives on the main queue; the answer may come on another.
+      auto finish = [weak, error = std::move(error)] {
+        if (auto self = weak.lock()) self->presenceUpdateCompleted(error);
+      };
+      if (main.isCurrent()) {
+        finish();
+      } else {
+        main.post(std::move(finish));
+      }
+    });
+  }
+  refreshDebugInformation();
+}
+
+void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& error) {
+  if (error) {
+    LogWrapper::logError("Device create or update failed: " + error->description);
+  } else {
+    lastPresenceUpdateIncludedAoIs_ = currentlyInsideAoIs_;
+    AppPreferences::setLastReportedAoIs(text::join(lastPresenceUpdateIncludedAoIs_, ","));
+    AppPreferences::setLocationServicesRequested(false);
+    AppPreferences::savePreferences();
+    LogWrapper::logVerbose("Presence update successful.");
+    refreshDebugInformation();
+  }
+  alreadySendingPresenceUpdate_.set(false);
+  if (anotherPresenceUpdateNeeded_.readAndClear()) schedulePresenceUpdate(kPresenceUpdateDelaySeconds);
+}
 
 void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
+  schedulePresenceUpdate(static_cast<double>(seconds));
+}
+
+void LocationProcessor::schedulePresenceUpdate(double seconds) {
   scheduledPresenceUpdate_.cancel();
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  scheduledPresenceUpdate_ =
-      env_.scheduler->mainQueue().postDelayed(platform::Seconds(static_cast<double>(seconds)), [weak] {
-        if (auto self = weak.lock()) self->sendPresenceUpdate();
-      });
+  scheduledPresenceUpdate_ = env_.scheduler->mainQueue().postDelayed(platform::Seconds(seconds), [weak] {
+    if (auto self = weak.lock()) self->sendPresenceUpdate();
+  });
+}
+
+void LocationProcessor::refreshDebugInformation() {
+  if (AppPreferences::isDevelopmentModeEnabled()) {
+    AoIDebugHelper::sharedHelper()->updateDebugInformation(buildDeveloperPresenceSummary());
+  }
 }
 
 void LocationProcessor::writeCurrentAoIs() { AppPreferences::setCurrentAoIs(text::join(currentlyInsideAoIs_, ",")); }

@@ -1,9 +1,9 @@
-#include <ctime>
-
 #include "Klaxo/LocationProcessor.h"
 #include "base/Text.h"
+#include "base/Time.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -12,14 +12,7 @@ platform::ApplicationState LocationProcessor::applicationState() const {
   return application ? application->applicationState() : platform::ApplicationState::Active;
 }
 
-std::string LocationProcessor::defaultDate(platform::WallTime time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char buffer[40];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
-  return buffer;
-}
+std::string LocationProcessor::defaultDate(platform::WallTime time) { return time::defaultDateText(time); }
 
 std::string LocationProcessor::describe(const std::vector<platform::Location>& locations) {
   return "(" +
@@ -37,6 +30,55 @@ std::string LocationProcessor::bracketedNames(const std::string& identifier) {
   return "[" +
          text::join(nameAOIsFromIds({identifier}), ", ", [](const std::string& name) { return "\"" + name + "\""; }) +
          "]";
+}
+
+std::string LocationProcessor::aoiCoreLocationStatus(const AOI& area) {
+  if (locationManager_ && area.id()) {
+    for (const auto& region : locationManager_->monitoredRegions()) {
+      if (region.identifier == *area.id()) return "(CL: true)";
+    }
+  }
+  return "(CL: false)";
+}
+
+std::string LocationProcessor::buildDeveloperPresenceSummary() {
+  std::string summary;
+  const auto trackingEvents = AppPreferences::trackingEventIds().size();
+  if (!isPresenceActive_) summary += "AOI/Presence tracking is not active on this device.\n";
+  if (trackingEvents == 0) summary += "Response tracking is not needed on this device.\n\n";
+  if (!isPresenceActive_ && trackingEvents == 0) return summary;
+  const auto stored = fetchCurrentAOIs();
+  summary += stored.empty() ? "Not monitoring any Areas of Interest.\n" : areasSummary(stored);
+  summary += "\n\n" + std::to_string(trackingEvents) + " active tracking events.\n";
+  if (trackingEvents > 0) {
+    summary += sentTrackingUpdateAt_
+                   ? "Last reported active tracking update at " + defaultDate(*sentTrackingUpdateAt_) + ".\n"
+                   : "Have not sent any active tracking updates.\n";
+  }
+  return summary;
+}
+
+std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
+  std::string block = "No location updates received.";
+  if (lastUpdatedLocation_) {
+    const auto& location = *lastUpdatedLocation_;
+    block = "Location status:\nLast reported Lat: " + text::fixed(location.latitude, 4) +
+            ", Lng:" + text::fixed(location.longitude, 4) + ", Accuracy " +
+            text::fixed(location.horizontalAccuracy, 2) + " meters.\n\nLast update: " + defaultDate(location.timestamp);
+  }
+  const auto cached = AppPreferences::currentAoIs();
+  if (cached && !cached->empty()) {
+    block += "\n\nCached Areas of Interest:\n(" + text::join(nameAOIsFromIds(text::split(*cached, ',')), ",") + ")";
+  } else {
+    block += "\n\nNo cached AoIs";
+  }
+  const std::vector<std::string> reported(lastPresenceUpdateIncludedAoIs_.begin(),
+                                          lastPresenceUpdateIncludedAoIs_.end());
+  block += "\n\nInside Areas of Interest:\n" + text::join(nameAOIsFromIds(reported), "\n");
+  block += "\n\nMonitored Areas of Interest:\n" + text::join(stored, "\n", [this](const AOI& area) {
+             return area.name().value_or("<nameless>") + " " + aoiCoreLocationStatus(area);
+           });
+  return block;
 }
 
 void LocationProcessor::logNotAvailable(const char* entryPoint) {

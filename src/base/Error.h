@@ -33,4 +33,12 @@ inline constexpr const char* HttpStatus = "klaxo.http.status";
 inline constexpr const char* Network = "klaxo.network";
 }  // namespace ErrorDomain
 
+// User-info keys the platform gives a meaning.
+namespace ErrorKey {
+// The description a person reads.
+inline constexpr const char* LocalizedDescription = "NSLocalizedDescription";
+// A text for developers; registration errors keep their failure reason here.
+inline constexpr const char* DebugDescription = "NSDebugDescription";
+}  // namespace ErrorKey
+
 }  // namespace klaxo

@@ -1,5 +1,8 @@
 #include "base/Text.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace klaxo::text {
 
 std::vector<std::string> split(std::string_view text, char separator) {
@@ -29,6 +32,18 @@ std::string shortestDecimal(double value) {
   std::string decimal(buffer, result.ptr);
   if (decimal.find_first_of(".eni") == std::string::npos) decimal += ".0";
   return decimal;
+}
+
+}  // namespace klaxo::text
+
+namespace klaxo::text {
+
+std::string fixed(double value, int decimals) {
+  // The largest double has 309 integer digits; the sign, the point and up
+  // to 17 decimals fit beside them.
+  char buffer[340];
+  const int length = std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 17), value);
+  return std::string(buffer, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 }  // namespace klaxo::text

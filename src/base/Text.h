@@ -50,6 +50,9 @@ std::string orNull(const std::optional<std::string>& text);
 // least one fractional digit (250 is written 250.0).
 std::string shortestDecimal(double value);
 
+// The value with that many decimals, rounded, as printf's "%.*f" writes it.
+std::string fixed(double value, int decimals);
+
 // The whole field as a number, read as in the C locale: an optional sign but
 // no white space; none for anything else, and for an infinite or NaN value.
 // failure, when given, receives from_chars' error (result_out_of_range tells

@@ -25,6 +25,7 @@ BridgeLogLevel& bridgeLevel() {
 
 KLX::KLX() {
   exportSessionMethods();
+  exportDeviceMethods();
   exportSupportMethods();
 }
 

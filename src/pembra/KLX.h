@@ -20,7 +20,8 @@ class Env;
 // context, the tokens in both directions, logging from the script and
 // sign-out. Exported to the script as "KLX"; created on the main queue.
 // KLX.cpp holds its frame and state; its methods live in files by concern:
-// KLXSession.cpp (sign-in context and tokens), KLXSupport.cpp (logging).
+// KLXSession.cpp (sign-in context and tokens), KLXDevice.cpp (push
+// registration and areas), KLXSupport.cpp (logging).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -67,6 +68,13 @@ class KLX : public platform::ScriptModule {
   void getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject);
   void upgradeIfNecessary(const platform::Resolve& resolve);
+
+  // KLXDevice.cpp
+  void exportDeviceMethods();
+  void registerDevice(const nlohmann::json& registrationId, const nlohmann::json& skipLocationServicesRequest,
+                      const platform::Resolve& resolve, const platform::Reject& reject);
+  void refreshAois(const platform::Resolve& resolve);
+  void getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject);
 
   // KLXSupport.cpp
   void exportSupportMethods();

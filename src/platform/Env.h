@@ -6,6 +6,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
+#include "platform/Device.h"
 #include "platform/FileSystem.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -48,6 +49,7 @@ class Env {
   std::shared_ptr<ObjectStore> objectStore;
   std::shared_ptr<Application> application;
   std::shared_ptr<UserNotificationCenter> userNotificationCenter;
+  std::shared_ptr<Device> device;
   // Makes the location manager when the location engine first needs one (the
   // host may hand out one it made beforehand to feed it fixes).
   std::function<std::shared_ptr<LocationManager>()> locationManagerFactory;

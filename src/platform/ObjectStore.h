@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -71,6 +72,10 @@ class ObjectContext {
   // success. On failure the file stays as it was and the changes stay
   // pending in the context, to be written by a later successful save.
   virtual std::optional<StoreError> save() = 0;
+  // Changes whenever what fetches return may have changed: at every save
+  // that had changes (written or not) and when the store is added or reset.
+  // Lets a caller keep a value derived from stored objects until then.
+  virtual std::uint64_t generation() const = 0;
 };
 
 // The local object store (a SQLite file with the application's model).

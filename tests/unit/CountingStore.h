@@ -40,6 +40,7 @@ class CountingContext : public platform::ObjectContext {
     if (refuse) return platform::StoreError{"disk full"};
     return inner_.save();
   }
+  std::uint64_t generation() const override { return inner_.generation() + saves; }
   int fetches = 0;
   int saves = 0;
   bool refuse = false;

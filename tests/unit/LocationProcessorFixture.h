@@ -19,10 +19,15 @@ namespace klaxo::testing {
 class CountingLocationProcessor : public LocationProcessor {
  public:
   using LocationProcessor::LocationProcessor;
-  void sendPresenceUpdate() override { ++presenceUpdates; }
+  void sendPresenceUpdate() override {
+    ++presenceUpdates;
+    if (sendsPresence) LocationProcessor::sendPresenceUpdate();
+  }
   void sendAllTrackingUpdates() override { ++trackingUpdates; }
   void startForegroundTracking() override { ++foregroundTrackingStarts; }
 
+  // Whether sendPresenceUpdate does its work besides being counted.
+  bool sendsPresence = false;
   int presenceUpdates = 0;
   int trackingUpdates = 0;
   int foregroundTrackingStarts = 0;

@@ -7,6 +7,7 @@
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "platform/memory/FixedDevice.h"
 #include "platform/memory/MemoryKeychain.h"
 #include "records/KlaxoMobileModel.h"
 
@@ -51,6 +52,7 @@ FakeEnv::FakeEnv()
   // A real SQLite store; callers add it at Documents/KlaxoMobile.sqlite.
   env_->objectStore = std::make_shared<linux_adapter::SqliteObjectStore>(klaxoMobileModel());
   env_->keychain = std::make_shared<MemoryKeychain>();
+  env_->device = std::make_shared<FixedDevice>("Test Desktop", "Test OS 1.0");
   env_->settings.defaultApiHost = "api.klaxo.test";
   Env::install(env_);
 }

@@ -3,6 +3,7 @@
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
+#include "platform/linux/LinuxDevice.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/linux/ProblemReport.h"
 #include "platform/linux/ResourceBundle.h"
@@ -27,6 +28,7 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
   // Added at Documents/KlaxoMobile.sqlite by the REST client's set-up.
   env->objectStore = std::make_shared<SqliteObjectStore>(klaxoMobileModel());
   env->keychain = std::make_shared<FileKeychain>(fileSystem->dataDirectory() / "Keychain");
+  env->device = std::make_shared<LinuxDevice>();
   env->settings = options.settings;
   made.env = env;
   return made;

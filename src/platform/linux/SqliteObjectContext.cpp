@@ -63,6 +63,7 @@ void SqliteObjectContext::attach(SqliteDatabase* database) {
   registered_.clear();
   inserted_.clear();
   database_ = database;
+  ++generation_;
 }
 
 std::optional<std::string> SqliteObjectContext::compile(const FetchRequest& request, Query& query) const {
@@ -220,6 +221,7 @@ bool SqliteObjectContext::hasChanges() const {
 std::optional<StoreError> SqliteObjectContext::save() {
   if (!database_) return StoreError{std::string("Unable to save: ") + kNoStore};
   if (!hasChanges()) return std::nullopt;
+  ++generation_;
   SqliteTransaction transaction(*database_);
   std::optional<SqliteError> failed = transaction.beginError();
   for (const auto& entity : model_.entities()) {

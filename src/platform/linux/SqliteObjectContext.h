@@ -34,6 +34,7 @@ class SqliteObjectContext : public ObjectContext {
   void remove(const std::shared_ptr<ManagedObject>& object) override;
   bool hasChanges() const override;
   std::optional<StoreError> save() override;
+  std::uint64_t generation() const override { return generation_; }
 
  private:
   using Object = std::shared_ptr<SqliteManagedObject>;
@@ -62,6 +63,7 @@ class SqliteObjectContext : public ObjectContext {
   std::map<std::string, Registry> registered_;
   // Inserted, not yet saved, in insertion order.
   std::vector<Object> inserted_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace klaxo::platform::linux_adapter

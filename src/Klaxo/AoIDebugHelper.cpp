@@ -1,0 +1,47 @@
+#include "Klaxo/AoIDebugHelper.h"
+
+#include "base/SharedInstance.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+
+std::shared_ptr<AoIDebugHelper> AoIDebugHelper::sharedHelper() {
+  static SharedInstance<AoIDebugHelper> instance(
+      [] { return std::make_shared<AoIDebugHelper>(platform::Env::current()); });
+  return instance.get();
+}
+
+void AoIDebugHelper::updateDebugInformation(const std::string& text) {
+  if (!AppPreferences::isDevelopmentModeEnabled()) return;
+  setAoiDebugInformation(text);
+  auto view = aoiDebugView();
+  if (!view) return;
+  // The view's hidden state is read on the main queue with the rest of it.
+  env_.scheduler->mainQueue().post([view, weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && !view->isHidden()) view->setText(self->aoiDebugInformation());
+  });
+}
+
+std::string AoIDebugHelper::aoiDebugInformation() const {
+  std::lock_guard lock(mutex_);
+  return aoiDebugInformation_;
+}
+
+void AoIDebugHelper::setAoiDebugInformation(std::string text) {
+  std::lock_guard lock(mutex_);
+  aoiDebugInformation_ = std::move(text);
+}
+
+std::shared_ptr<platform::TextView> AoIDebugHelper::aoiDebugView() const {
+  std::lock_guard lock(mutex_);
+  return aoiDebugView_;
+}
+
+void AoIDebugHelper::setAoiDebugView(std::shared_ptr<platform::TextView> view) {
+  std::lock_guard lock(mutex_);
+  aoiDebugView_ = std::move(view);
+}
+
+}  // namespace klaxo

@@ -1,0 +1,125 @@
+#include "base/JsonNesting.h"
+#include "base/JsonReaders.h"
+#include "base/Text.h"
+#include "pembra/Registration/DeviceRegistrar.h"
+#include "pembra/Rest/ApiEndpoints.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+
+// The walk through the user's device list in search of this device.
+namespace klaxo {
+namespace {
+
+constexpr const char* kNotJson = "The data couldn't be read because it isn't in the correct format.";
+
+// The cursor of the next page as it goes into the URL: a text as it is, a
+// number in decimal. Another kind of value is no cursor the walk can follow.
+std::optional<std::string> cursorText(const nlohmann::json& next) {
+  if (next.is_string()) return next.get<std::string>();
+  if (next.is_number_integer() || next.is_number_unsigned()) return next.dump();
+  if (next.is_number_float()) return text::shortestDecimal(next.get<double>());
+  return std::nullopt;
+}
+
+// Texts compare equal only when both are present and the same.
+bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
+
+}  // namespace
+
+void DeviceRegistrar::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
+  const auto userId = AppPreferences::userId();
+  const auto apiUrl = AppPreferences::apiUrl();
+  if (AppPreferences::isEmpty(AppPreferences::deviceToken())) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  const auto url = ApiEndpoints(apiUrl).userDevices(userId.value_or(""), cursor);
+  if (AppPreferences::isEmpty(userId) || !ApiEndpoints::isUsableUrl(url)) {
+    // Without a user or a server there is no list to ask for.
+    LogWrapper::logError("Problem requesting device list: no signed-in user or no usable API URL");
+    if (completion) completion(failure("launchHelper.problemRequestingDeviceList"));
+    return;
+  }
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = platform::Seconds(60);
+  std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
+  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
+      .beginFetch([weak, completion = std::move(completion)](const std::optional<std::string>& data,
+                                                             const std::optional<Error>& error) {
+        if (auto self = weak.lock()) self->handleDevicePage(data, error, completion);
+      });
+}
+
+void DeviceRegistrar::handleDevicePage(const std::optional<std::string>& data, const std::optional<Error>& error,
+                                       const Completion& completion) {
+  if (error) {
+    LogWrapper::logError("Problem requesting device list: " + error->description);
+    if (completion) completion(failure("launchHelper.problemRequestingDeviceList"));
+    return;
+  }
+  const auto page = parseBoundedJson(data.value_or(""));
+  if (page.is_discarded()) {
+    LogWrapper::logError(std::string("Problem reading registration list: ") + kNotJson);
+    if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
+    return;
+  }
+  walkPage(page, completion);
+}
+
+void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& completion) {
+  const auto* entries = json::arrayMember(page, "data");
+  if (!entries) {
+    LogWrapper::logError("Problem reading registration list: the page has no \"data\" list");
+    if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
+    return;
+  }
+  const auto token = AppPreferences::deviceToken();
+  const auto savedId = AppPreferences::userDeviceId();
+  bool matched = false;
+  for (const auto& entry : *entries) {
+    const auto id = json::text(entry, "id");
+    const auto identifier = json::text(entry, "deviceIdentifier");
+    if (same(id, savedId)) {
+      if (same(identifier, token)) {
+        if (completion) completion(std::nullopt);
+        return;
+      }
+      matched = true;
+      break;
+    }
+    if (id && same(identifier, token)) {
+      AppPreferences::setUserDeviceId(id);
+      AppPreferences::savePreferences();
+      matched = true;
+      break;
+    }
+  }
+  const bool partial = json::boolean(page, "partial").value_or(false);
+  if (!matched && partial) {
+    const auto* next = json::member(page, "next");
+    if (!next || next->is_null()) {
+      LogWrapper::logError("Strange, got a partial result with a Null next value. Giving up.");
+      if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
+      return;
+    }
+    auto cursor = cursorText(*next);
+    if (!cursor) {
+      LogWrapper::logError("Problem reading registration list: \"next\" is neither a text nor a number");
+      if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
+      return;
+    }
+    registerTokenStartingWithChunk(std::move(cursor), completion);
+    return;
+  }
+  createOrUpdateDevice(completion, DeviceRequest{.userId = AppPreferences::userId(),
+                                                 .deviceId = matched ? AppPreferences::userDeviceId() : std::nullopt,
+                                                 .apiUrl = AppPreferences::apiUrl(),
+                                                 .deviceToken = token,
+                                                 .skippingPresence = true});
+}
+
+}  // namespace klaxo

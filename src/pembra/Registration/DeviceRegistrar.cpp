@@ -1,0 +1,97 @@
+#include "pembra/Registration/DeviceRegistrar.h"
+
+#include <algorithm>
+
+#include "Klaxo/LocationProcessor.h"
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+
+namespace klaxo {
+namespace {
+
+nlohmann::json orNullMarker(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+void DeviceRegistrar::sendPresenceUpdate(Completion completion) {
+  createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = AppPreferences::userId(),
+                                                            .deviceId = AppPreferences::userDeviceId(),
+                                                            .apiUrl = AppPreferences::apiUrl(),
+                                                            .deviceToken = AppPreferences::deviceToken(),
+                                                            .skippingPresence = false});
+}
+
+void DeviceRegistrar::createOrUpdateDevice(Completion completion, DeviceRequest request) {
+  nlohmann::json presence = nullptr;
+  if (!request.skippingPresence) {
+    if (auto built = LocationProcessor::sharedInstance()->buildPresenceObject()) presence = std::move(*built);
+  }
+  const nlohmann::json key = {{"userId", orNullMarker(request.userId)},
+                              {"deviceId", orNullMarker(request.deviceId)},
+                              {"deviceToken", orNullMarker(request.deviceToken)},
+                              {"presenceObject", presence}};
+  {
+    std::unique_lock lock(pendingMutex_);
+    if (std::find(pending_.begin(), pending_.end(), key) != pending_.end()) {
+      LogWrapper::logInfo("Dropping identical request: " + key.dump() +
+                          ". Pending requests: " + nlohmann::json(pending_).dump());
+      lock.unlock();
+      post(kDidDropIdenticalRequest, key);
+      if (completion) completion(std::nullopt);
+      return;
+    }
+    pending_.push_back(key);
+  }
+  post(kDidEnqueueRequest, key);
+  auto& background = env_.scheduler->backgroundQueue(platform::QueuePriority::Default);
+  background.post([self = shared_from_this(), key, request = std::move(request), completion = std::move(completion)] {
+    self->execute(key, request, completion);
+  });
+}
+
+void DeviceRegistrar::execute(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion) {
+  auto& background = env_.scheduler->backgroundQueue(platform::QueuePriority::Default);
+  std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
+  slot_->acquire(
+      background, platform::Seconds(kSlotWaitSeconds),
+      [weak, key, request, completion] {
+        if (auto self = weak.lock()) self->send(key, request, completion);
+      },
+      [weak, key, completion] {
+        auto self = weak.lock();
+        if (!self) return;
+        Log::warning("Couldn't get the apiSemaphore within 5 seconds, bailing out");
+        {
+          std::lock_guard lock(self->pendingMutex_);
+          std::erase(self->pending_, key);
+        }
+        if (completion) completion(std::nullopt);
+      });
+}
+
+void DeviceRegistrar::finish(const nlohmann::json& key, const Completion& completion, std::optional<Error> error) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    std::erase(pending_, key);
+  }
+  slot_->release();
+  if (completion) completion(std::move(error));
+}
+
+std::vector<nlohmann::json> DeviceRegistrar::pendingRequests() const {
+  std::lock_guard lock(pendingMutex_);
+  return pending_;
+}
+
+Error DeviceRegistrar::failure(const char* localizationKey, const char* reason) const {
+  return LaunchHelper::registerError(env_.bundle->localizedString(localizationKey), reason);
+}
+
+void DeviceRegistrar::post(const char* notification, const nlohmann::json& key) const {
+  env_.notificationCenter->post(notification, key);
+}
+
+}  // namespace klaxo

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Error.h"
+#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/RequestSlot.h"
+
+namespace klaxo {
+
+namespace platform {
+class Env;
+}  // namespace platform
+
+// One create, update or delete request of this device's registration.
+struct DeviceRequest {
+  std::optional<std::string> userId;
+  std::optional<std::string> deviceId;
+  std::optional<std::string> apiUrl;
+  std::optional<std::string> deviceToken;
+  bool skippingPresence = false;
+};
+
+// The work behind LaunchHelper: the device-list walk, the set of pending
+// requests (an identical request is answered at once instead of being sent
+// twice) and the slot that lets one request talk to the server at a time.
+// The walk and the responses run on the main queue; a request waits for the
+// slot on a background queue. Made with std::make_shared.
+class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
+ public:
+  using Completion = LaunchHelper::Completion;
+
+  // Posted on the notification centre with the request key as user info.
+  static constexpr const char* kDidEnqueueRequest = "CreateOrUpdateDeviceDidEnqueueRequest";
+  static constexpr const char* kDidDropIdenticalRequest = "CreateOrUpdateDeviceDidDropIdenticalRequest";
+  static constexpr const char* kDidBeginApiRequest = "CreateOrUpdateDeviceDidBeginApiRequest";
+  static constexpr const char* kDidDropNoOpRequest = "CreateOrUpdateDeviceDidDropNoOpRequest";
+  // How long a request waits for the slot: the platform's default request timeout.
+  static constexpr double kSlotWaitSeconds = 60;
+
+  // env outlives the registrar.
+  explicit DeviceRegistrar(platform::Env& env) : env_(env) {}
+
+  void registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion);
+  void sendPresenceUpdate(Completion completion);
+  void createOrUpdateDevice(Completion completion, DeviceRequest request);
+
+  // The keys of the requests accepted and not finished.
+  std::vector<nlohmann::json> pendingRequests() const;
+
+ private:
+  // DeviceListWalk.cpp
+  void handleDevicePage(const std::optional<std::string>& data, const std::optional<Error>& error,
+                        const Completion& completion);
+  void walkPage(const nlohmann::json& page, const Completion& completion);
+
+  // DeviceRequestSending.cpp
+  void execute(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion);
+  void send(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion);
+  nlohmann::json requestBody(const DeviceRequest& request, const nlohmann::json& key) const;
+  void handleResponse(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion,
+                      const std::optional<std::string>& data, const std::optional<Error>& error);
+  std::optional<Error> successOutcome(const DeviceRequest& request, const std::optional<std::string>& data);
+  std::optional<Error> failureOutcome(const std::string& data, const Error& error);
+  std::optional<Error> reasonsOutcome(const nlohmann::json& document, const std::string& data);
+
+  // DeviceRegistrar.cpp
+  void finish(const nlohmann::json& key, const Completion& completion, std::optional<Error> error);
+  Error failure(const char* localizationKey, const char* reason = LaunchHelper::kRegisterDeviceFailed) const;
+  void post(const char* notification, const nlohmann::json& key) const;
+
+  platform::Env& env_;
+  mutable std::mutex pendingMutex_;
+  std::vector<nlohmann::json> pending_;
+  std::shared_ptr<RequestSlot> slot_ = std::make_shared<RequestSlot>();
+};
+
+}  // namespace klaxo

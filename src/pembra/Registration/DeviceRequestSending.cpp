@@ -1,0 +1,158 @@
+#include "Klaxo/LocationProcessor.h"
+#include "base/JsonNesting.h"
+#include "base/JsonReaders.h"
+#include "pembra/Registration/DeviceRegistrar.h"
+#include "pembra/Rest/ApiEndpoints.h"
+#include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/Shared/LogWrapper.h"
+#include "platform/Env.h"
+#include "preferences/AppPreferences.h"
+#include "preferences/VersionHelper.h"
+
+// One create, update or delete request of this device, from the slot to the
+// answer.
+namespace klaxo {
+namespace {
+
+constexpr const char* kNotJson = "The data couldn't be read because it isn't in the correct format.";
+
+bool hasText(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+std::string quotedOrNull(const nlohmann::json* value) {
+  if (!value || value->is_null()) return "(null)";
+  return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+}  // namespace
+
+void DeviceRegistrar::send(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion) {
+  post(kDidBeginApiRequest, key);
+  const bool hasToken = hasText(request.deviceToken);
+  const bool hasDevice = hasText(request.deviceId);
+  if (!hasToken && !hasDevice) {
+    Log::warning("No device token or deviceId -- this is a no-op");
+    post(kDidDropNoOpRequest, key);
+    return finish(key, completion, std::nullopt);
+  }
+  const ApiEndpoints endpoints(request.apiUrl.value_or(""));
+  const auto userId = request.userId.value_or("");
+  platform::HttpRequest http;
+  http.url = hasDevice ? endpoints.userDevice(userId, *request.deviceId) : endpoints.userDevices(userId);
+  if (userId.empty() || !hasText(request.apiUrl) || !ApiEndpoints::isUsableUrl(http.url)) {
+    // A request to a half-built URL would help nobody.
+    LogWrapper::logError("Unable to register device on server: no signed-in user or no usable API URL");
+    return finish(key, completion, failure("launchHelper.unableToRegisterDevice"));
+  }
+  http.addHeader("Content-Type", "application/json");
+  http.addHeader("Accept", "application/json");
+  if (hasToken) {
+    http.method = hasDevice ? "PUT" : "POST";
+    http.body = requestBody(request, key).dump();
+  } else {
+    Log::warning("Nil device token, but we have a deviceId " + *request.deviceId + ". Attempting to delete device.");
+    http.method = "DELETE";
+  }
+  // The fetcher signs on the main queue, where the authorization lives; its
+  // answer comes back there too.
+  env_.scheduler->mainQueue().post(
+      [weak = weak_from_this(), key, request, completion, http = std::move(http)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        OAuth2Utils::fetcherServiceForRequest(std::move(http), RequestForm::Mutable)
+            .beginFetch([weak, key, request, completion](const std::optional<std::string>& data,
+                                                         const std::optional<Error>& error) {
+              if (auto self = weak.lock()) self->handleResponse(key, request, completion, data, error);
+            });
+      });
+}
+
+nlohmann::json DeviceRegistrar::requestBody(const DeviceRequest& request, const nlohmann::json& key) const {
+  nlohmann::json body = {{"name", env_.device ? env_.device->name() : "Linux"},
+                         {"type", LaunchHelper::deviceType()},
+                         {"deviceIdentifier", *request.deviceToken},
+                         {"os", env_.device ? env_.device->systemVersion() : "Linux"},
+                         {"build", VersionHelper::versionBuild(*env_.bundle)}};
+  if (request.skippingPresence) return body;
+  if (hasText(request.deviceId)) {
+    LogWrapper::logInfo("Adding presence object to device update");
+    const auto& presence = key["presenceObject"];
+    if (!presence.is_null()) body["presence"] = presence;
+  } else {
+    Log::warning("Discarding presence object, device not created yet? (avoiding AoI checksum validation error).");
+  }
+  return body;
+}
+
+void DeviceRegistrar::handleResponse(const nlohmann::json& key, const DeviceRequest& request,
+                                     const Completion& completion, const std::optional<std::string>& data,
+                                     const std::optional<Error>& error) {
+  if (!error) return finish(key, completion, successOutcome(request, data));
+  const auto body = error->data() ? error->data() : data;
+  if (!body || body->empty()) {
+    LogWrapper::logError("Unable to register device on server: " + error->description);
+    return finish(key, completion, failure("launchHelper.unableToRegisterDevice"));
+  }
+  finish(key, completion, failureOutcome(*body, *error));
+}
+
+std::optional<Error> DeviceRegistrar::successOutcome(const DeviceRequest& request,
+                                                     const std::optional<std::string>& data) {
+  const bool deleted = !hasText(request.deviceToken);
+  // The server answers a deletion with an empty body: the device is gone.
+  if (deleted && (!data || data->empty())) return std::nullopt;
+  const auto document = parseBoundedJson(data.value_or(""));
+  if (document.is_discarded()) {
+    LogWrapper::logError(std::string("Unable to read device identifier: ") + kNotJson);
+    return failure("launchHelper.unableToReadDeviceIdentifier");
+  }
+  const auto id = json::text(document, "id");
+  if (id && (!request.deviceId || *id != *request.deviceId)) {
+    AppPreferences::setUserDeviceId(id);
+    AppPreferences::savePreferences();
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> DeviceRegistrar::failureOutcome(const std::string& data, const Error& error) {
+  const auto document = parseBoundedJson(data);
+  if (document.is_discarded()) {
+    LogWrapper::logError(std::string("Unable to parse register device response: ") + kNotJson);
+    return failure("launchHelper.unableToRegisterDevice");
+  }
+  const bool badRequest = json::number(document, "status") == 400.0;
+  if (!badRequest) {
+    LogWrapper::logError("Unable to register device; unknown reason: " + error.description);
+    return failure("launchHelper.unableToRegisterDevice");
+  }
+  return reasonsOutcome(document, data);
+}
+
+std::optional<Error> DeviceRegistrar::reasonsOutcome(const nlohmann::json& document, const std::string& data) {
+  const char* reason = nullptr;
+  bool unexpected = false;
+  const auto* entries = json::arrayMember(document, "reason");
+  for (const auto& entry : entries ? *entries : nlohmann::json::array()) {
+    const auto field = json::text(entry, "field");
+    const auto type = json::text(entry, "type");
+    if (field == "areasOfInterestChecksum" && type == "invalid-areas-of-interest-checksum") {
+      LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler([](const std::vector<AOI>&) {
+        LogWrapper::logInfo("Areas of Interest update due to stale AoI checksum completed.");
+      });
+      continue;
+    }
+    if (field == "areaOfInterestIds" && type == "presence-invalid-uuid") {
+      LogWrapper::logInfo("Presence needs to be rebuilt due to invalid presence uuid.");
+      continue;
+    }
+    unexpected = true;
+    LogWrapper::logError("Unexpected error field: \"" + quotedOrNull(json::member(entry, "field")) + "\" of type " +
+                         quotedOrNull(json::member(entry, "type")));
+    if (type == "extension-disabled") reason = LaunchHelper::kPushExtensionDisabled;
+    if (type == "device-limit-exceeded") reason = LaunchHelper::kDeviceLimitExceeded;
+  }
+  if (!unexpected) return std::nullopt;
+  LogWrapper::logError("Unexpected error with data while posting presence: " + data);
+  return failure("launchHelper.unableToRegisterDevice", reason ? reason : LaunchHelper::kRegisterDeviceFailed);
+}
+
+}  // namespace klaxo

@@ -1,0 +1,53 @@
+#include "pembra/Registration/LaunchHelper.h"
+
+#include "base/SharedInstance.h"
+#include "pembra/Registration/DeviceRegistrar.h"
+#include "platform/Env.h"
+
+namespace klaxo {
+
+std::shared_ptr<DeviceRegistrar> LaunchHelper::registrar() {
+  static SharedInstance<DeviceRegistrar> instance(
+      [] { return std::make_shared<DeviceRegistrar>(platform::Env::current()); });
+  return instance.get();
+}
+
+void LaunchHelper::registerDeviceOnServer(Completion completion) {
+  registerTokenStartingWithChunk(std::nullopt, std::move(completion));
+}
+
+void LaunchHelper::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
+  registrar()->registerTokenStartingWithChunk(std::move(cursor), std::move(completion));
+}
+
+void LaunchHelper::sendPresenceUpdate(Completion completion) { registrar()->sendPresenceUpdate(std::move(completion)); }
+
+void LaunchHelper::createOrUpdateDevice(Completion completion, std::optional<std::string> userId,
+                                        std::optional<std::string> deviceId, std::optional<std::string> apiUrl,
+                                        std::optional<std::string> deviceToken, const std::shared_ptr<Authorization>&,
+                                        bool skippingPresence) {
+  registrar()->createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = std::move(userId),
+                                                                         .deviceId = std::move(deviceId),
+                                                                         .apiUrl = std::move(apiUrl),
+                                                                         .deviceToken = std::move(deviceToken),
+                                                                         .skippingPresence = skippingPresence});
+}
+
+Error LaunchHelper::registerError(const std::string& localizedDescription) {
+  return registerError(localizedDescription, kRegisterDeviceFailed);
+}
+
+Error LaunchHelper::registerError(const std::string& localizedDescription, const std::string& failureReason) {
+  return Error{.domain = kErrorDomain,
+               .code = kErrorCode,
+               .description = localizedDescription,
+               .userInfo = {{ErrorKey::LocalizedDescription, localizedDescription},
+                            {ErrorKey::DebugDescription, failureReason}}};
+}
+
+std::optional<std::string> LaunchHelper::failureReason(const Error& error) {
+  if (error.domain != kErrorDomain || error.code != kErrorCode) return std::nullopt;
+  return json::text(error.userInfo, ErrorKey::DebugDescription);
+}
+
+}  // namespace klaxo

@@ -1,0 +1,38 @@
+#include "records/AreaChecksum.h"
+
+#include <cstdio>
+
+#include "base/crypto/Md5.h"
+#include "records/AreaStore.h"
+
+namespace klaxo {
+
+std::string areaChecksumEntry(std::string_view id, double lng, double lat, std::int32_t radius) {
+  // Two coordinates of at most ~310 digits each, a sign, the radius and the
+  // separators fit; an id is appended separately, whatever its length.
+  char numbers[700];
+  const int length = std::snprintf(numbers, sizeof numbers, ",circle,%.4lf,%.4lf,%d", lng, lat, radius);
+  std::string entry(id);
+  entry.append(numbers, static_cast<std::size_t>(length > 0 ? length : 0));
+  return entry;
+}
+
+std::string areasChecksum(const std::vector<AOI>& areas) {
+  crypto::Md5 md5;
+  for (const auto& area : areas) {
+    md5.update(areaChecksumEntry(area.id().value_or(""), area.lng(), area.lat(), area.radius()));
+  }
+  return md5.finishHex();
+}
+
+std::string AreaChecksumCache::checksum(const std::shared_ptr<platform::ObjectStore>& store) {
+  if (!store) return areasChecksum({});
+  const auto generation = store->mainContext().generation();
+  if (checksum_ && store_.lock() == store && generation_ == generation) return *checksum_;
+  checksum_ = areasChecksum(AreaStore(*store).fetchAll());
+  store_ = store;
+  generation_ = generation;
+  return *checksum_;
+}
+
+}  // namespace klaxo
