@@ -206,6 +206,28 @@ TEST_F(DevServerDevicesTest, TheAnswersToCreateAndDeleteAreChosenByAdmin) {
   EXPECT_EQ(body(deleted), (json{{"id", id}}));
 }
 
+TEST_F(DevServerDevicesTest, ABadDeviceSettingChangesNothing) {
+  const auto before = admin("GET", "/_admin/device-config");
+  const std::vector<json> settings = {
+      json::array(),
+      {{"pageSize", 0}},
+      {{"pageSize", 2}, {"cursorStyle", "roman"}},
+      {{"deviceLimit", -1}},
+      {{"deviceLimit", 2.5}},
+      {{"createStatus", 202}},
+      {{"deleteStatus", "204"}},
+      {{"reasons", {{"field", "x"}}}},
+      {{"reasons", json::array({json{{"type", "extension-disabled"}}})}, {"reasonCount", 0}},
+  };
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.dump());
+    const auto answer = server->admin("POST", "/_admin/device-config", setting.dump());
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(json::parse(answer.body, nullptr, false).contains("error"));
+  }
+  EXPECT_EQ(admin("GET", "/_admin/device-config"), before);
+}
+
 TEST_F(DevServerDevicesTest, ACreateBeyondTheLimitIsRefused) {
   admin("POST", "/_admin/device-config", {{"deviceLimit", 2}});
   ASSERT_EQ(create(deviceBody("push-1")).status, 201);

@@ -36,37 +36,42 @@ json configToJson(const DeviceConfig& config, const json& scripted) {
           {"reasonCount", scripted["count"]}};
 }
 
+bool fail(std::string& error, const char* text) {
+  error = text;
+  return false;
+}
+
 // Applies the settings present in the document; the others stay. Sets error
 // and leaves config as it was part-way when one is out of range.
 bool applySettings(DeviceConfig& config, const json& document, std::string& error) {
   if (document.contains("pageSize")) {
     const auto size = integerField(document, "pageSize");
     if (!size || *size < 1 || *size > static_cast<std::int64_t>(kMaxPageSize)) {
-      return error = "\"pageSize\" is an integer from 1 to 1000", false;
+      return fail(error, "\"pageSize\" is an integer from 1 to 1000");
     }
     config.pageSize = static_cast<std::size_t>(*size);
   }
   if (document.contains("cursorStyle")) {
     const auto style = stringField(document, "cursorStyle");
     if (!style || (*style != "text" && *style != "number"))
-      return error = "\"cursorStyle\" is \"text\" or \"number\"", false;
+      return fail(error, "\"cursorStyle\" is \"text\" or \"number\"");
     config.cursorStyle = *style == "number" ? CursorStyle::Number : CursorStyle::Text;
   }
   if (document.contains("deviceLimit")) {
     const auto limit = integerField(document, "deviceLimit");
     if (!limit || *limit < 0 || *limit > static_cast<std::int64_t>(kMaxSeededDevices)) {
-      return error = "\"deviceLimit\" is an integer from 0 to 100000", false;
+      return fail(error, "\"deviceLimit\" is an integer from 0 to 100000");
     }
     config.deviceLimit = static_cast<std::size_t>(*limit);
   }
   if (document.contains("createStatus")) {
     const auto status = integerField(document, "createStatus");
-    if (!status || (*status != 200 && *status != 201)) return error = "\"createStatus\" is 200 or 201", false;
+    if (!status || (*status != 200 && *status != 201)) return fail(error, "\"createStatus\" is 200 or 201");
     config.createStatus = static_cast<int>(*status);
   }
   if (document.contains("deleteStatus")) {
     const auto status = integerField(document, "deleteStatus");
-    if (!status || (*status != 200 && *status != 204)) return error = "\"deleteStatus\" is 200 or 204", false;
+    if (!status || (*status != 200 && *status != 204)) return fail(error, "\"deleteStatus\" is 200 or 204");
     config.deleteStatus = static_cast<int>(*status);
   }
   return true;
@@ -88,23 +93,36 @@ std::optional<std::pair<json, std::int64_t>> scriptedFrom(const json& document, 
   return std::pair{*reasons, *count};
 }
 
+struct Seeding {
+  std::string userId;
+  json devices;
+};
+
+// {"userId", "devices": [objects]}; none otherwise.
+std::optional<Seeding> seedingFrom(const std::string& body) {
+  const auto document = parseBoundedJson(body, kMaxNesting);
+  const auto userId = document ? stringField(*document, "userId") : std::nullopt;
+  if (!userId) return std::nullopt;
+  auto devices = document->find("devices");
+  if (devices == document->end() || !devices->is_array() || devices->size() > kMaxSeededDevices ||
+      !std::all_of(devices->begin(), devices->end(), [](const json& device) { return device.is_object(); })) {
+    return std::nullopt;
+  }
+  return Seeding{*userId, *devices};
+}
+
 void addDeviceListRoutes(Router& router, ServerContext& context) {
   router.adminGet("/_admin/devices", [&context](const Request& request, Response& response) {
     const auto userId = queryValue(request, "userId");
     sendJson(response, 200, userId ? context.devices.devicesOf(*userId) : context.devices.all());
   });
   router.adminPost("/_admin/devices", [&context](const Request& request, Response& response) {
-    const auto document = parseBoundedJson(request.body, kMaxNesting);
-    const auto userId = document ? stringField(*document, "userId") : std::nullopt;
-    const auto devices = userId ? document->find("devices") : json::const_iterator();
-    const bool wellFormed = userId && devices != document->end() && devices->is_array() &&
-                            devices->size() <= kMaxSeededDevices &&
-                            std::all_of(devices->begin(), devices->end(), [](const json& d) { return d.is_object(); });
-    if (!wellFormed) {
+    const auto seeding = seedingFrom(request.body);
+    if (!seeding) {
       return sendError(response, 400, "{\"userId\", \"devices\": [objects]} is required (at most 100000 devices)");
     }
-    if (!context.auth.session(*userId)) return sendError(response, 404, "unknown_user");
-    sendJson(response, 200, {{"devices", context.devices.seed(*userId, *devices)}});
+    if (!context.auth.session(seeding->userId)) return sendError(response, 404, "unknown_user");
+    sendJson(response, 200, {{"devices", context.devices.seed(seeding->userId, seeding->devices)}});
   });
   router.adminDelete("/_admin/devices", [&context](const Request& request, Response& response) {
     sendJson(response, 200, {{"count", context.devices.clear(queryValue(request, "userId"))}});
