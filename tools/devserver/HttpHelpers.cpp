@@ -39,6 +39,19 @@ std::optional<nlohmann::json> parseJsonBody(const httplib::Request& request) {
   return document;
 }
 
+std::optional<nlohmann::json> parseBoundedJson(std::string_view text, std::size_t maxNesting) {
+  using Event = nlohmann::json::parse_event_t;
+  bool tooDeep = false;
+  auto bound = [&tooDeep, maxNesting](int depth, Event event, nlohmann::json&) {
+    const bool opens = event == Event::object_start || event == Event::array_start;
+    tooDeep = tooDeep || (opens && static_cast<std::size_t>(depth) >= maxNesting);
+    return !tooDeep;
+  };
+  auto document = nlohmann::json::parse(text, bound, false);
+  if (tooDeep || document.is_discarded()) return std::nullopt;
+  return document;
+}
+
 std::optional<std::string> stringField(const nlohmann::json& object, const std::string& key) {
   if (!object.is_object()) return std::nullopt;
   auto it = object.find(key);

@@ -18,6 +18,10 @@ void sendError(httplib::Response& response, int status, const std::string& error
 
 // The request body as JSON; none when it is not a JSON document.
 std::optional<nlohmann::json> parseJsonBody(const httplib::Request& request);
+// A JSON text whose containers nest at most maxNesting deep ({"a": [1]}
+// nests 2); none when it is not JSON or nests deeper. Containers past the
+// bound are never built.
+std::optional<nlohmann::json> parseBoundedJson(std::string_view text, std::size_t maxNesting);
 
 // Fields of a JSON object, none when absent or of another type.
 std::optional<std::string> stringField(const nlohmann::json& object, const std::string& key);

@@ -10,5 +10,7 @@ void addSessionRoutes(Router& router, ServerContext& context);
 void addTokenRoutes(Router& router, ServerContext& context);
 void addAdminRoutes(Router& router, ServerContext& context);
 void addAreaRoutes(Router& router, ServerContext& context);
+void addDeviceRoutes(Router& router, ServerContext& context);
+void addDeviceAdminRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

@@ -2,6 +2,7 @@
 
 #include "AreaStore.h"
 #include "AuthStore.h"
+#include "DeviceStore.h"
 #include "FaultInjector.h"
 #include "RequestLog.h"
 
@@ -10,12 +11,14 @@ namespace klaxo::devserver {
 // Everything the routes share. Each member guards itself; a new resource
 // adds its own store here and its routes in a file of their own.
 struct ServerContext {
-  explicit ServerContext(TokenConfig tokenConfig) : auth(std::move(tokenConfig)) {}
+  explicit ServerContext(TokenConfig tokenConfig, DeviceConfig deviceConfig = {})
+      : auth(std::move(tokenConfig)), devices(deviceConfig) {}
 
   AuthStore auth;
   RequestLog requests;
   FaultInjector faults;
   AreaStore areas;
+  DeviceStore devices;
 };
 
 }  // namespace klaxo::devserver

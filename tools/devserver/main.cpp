@@ -27,6 +27,9 @@ struct CommandLine {
   std::string tlsCertificate;
   std::string tlsKey;
   bool verbose = false;
+  std::size_t devicePageSize = 50;
+  std::string deviceCursor = "text";
+  std::size_t deviceLimit = 10;
 };
 
 // Without a users file the server knows one user, so the demo and quick
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
   app.add_option("--tls-cert", options.tlsCertificate, "PEM certificate chain: serve HTTPS")->check(CLI::ExistingFile);
   app.add_option("--tls-key", options.tlsKey, "PEM private key of --tls-cert")->check(CLI::ExistingFile);
   app.add_flag("--verbose", options.verbose, "one line per request on stderr");
+  app.add_option("--device-page-size", options.devicePageSize, "devices per page of a device list")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("--device-cursor", options.deviceCursor, "cursors of the device list: text or number")
+      ->check(CLI::IsMember({"text", "number"}));
+  app.add_option("--device-limit", options.deviceLimit, "devices a user may create")->check(CLI::Range(0, 100000));
   CLI11_PARSE(app, argc, argv);
   if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
     std::fprintf(stderr, "klaxo-devserver: --tls-cert and --tls-key go together\n");
@@ -121,7 +129,12 @@ int main(int argc, char** argv) {
   tokenConfig.tokenLifetimeSeconds = options.tokenLifetime;
   tokenConfig.refuseRefresh = options.refuseRefresh;
   tokenConfig.rotateRefreshTokens = options.rotateRefreshTokens;
-  ServerContext context(tokenConfig);
+  klaxo::devserver::DeviceConfig deviceConfig;
+  deviceConfig.pageSize = options.devicePageSize;
+  deviceConfig.cursorStyle =
+      options.deviceCursor == "number" ? klaxo::devserver::CursorStyle::Number : klaxo::devserver::CursorStyle::Text;
+  deviceConfig.deviceLimit = options.deviceLimit;
+  ServerContext context(tokenConfig, deviceConfig);
   if (!seedUsers(context, options)) return 2;
   if (!seedAreas(context, options)) return 2;
 
