@@ -12,6 +12,7 @@
 
 #include "ControlServer.h"
 #include "InstanceLock.h"
+#include "Klaxo/LocationProcessor.h"
 #include "pembra/LaunchSteps.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
@@ -104,6 +105,7 @@ nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, bo
   status["dataDirectory"] = env.fileSystem->dataDirectory().string();
   status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
   status["authorized"] = OAuth2Utils::isAuthorized();
+  status["presenceSummary"] = LocationProcessor::sharedInstance()->buildDeveloperPresenceSummary();
   return status;
 }
 

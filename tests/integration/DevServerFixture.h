@@ -103,12 +103,13 @@ class DevServerFixture {
   // Any admin call: a JSON body, Connection: close, blocking.
   AdminResponse admin(std::string_view method, std::string_view path, std::string_view jsonBody = {});
 
+  // admin() with the answer's JSON; a failure unless the status is 200.
+  nlohmann::json adminJson(std::string_view method, std::string_view path, const nlohmann::json& body = nullptr);
+
   // ${KLAXO_BINARY_DIR}/tools/devserver/klaxo-devserver, or $KLAXO_DEVSERVER.
   static std::filesystem::path executablePath();
 
  private:
-  // admin() with the answer's JSON; a failure unless the status is 200.
-  nlohmann::json adminJson(std::string_view method, std::string_view path, const nlohmann::json& body = nullptr);
   void start(const std::vector<std::string>& extraArguments);
   void stop();
 
