@@ -7,21 +7,42 @@
 
 namespace klaxo {
 
-std::string areaChecksumEntry(std::string_view id, double lng, double lat, std::int32_t radius) {
+namespace {
+
+// Appends one area's entry to text.
+void appendEntry(std::string& text, std::string_view id, double lng, double lat, std::int32_t radius) {
   // Two coordinates of at most ~310 digits each, a sign, the radius and the
-  // separators fit; an id is appended separately, whatever its length.
+  // separators fit; the id is appended separately, whatever its length.
   char numbers[700];
   const int length = std::snprintf(numbers, sizeof numbers, ",circle,%.4lf,%.4lf,%d", lng, lat, radius);
-  std::string entry(id);
-  entry.append(numbers, static_cast<std::size_t>(length > 0 ? length : 0));
+  text.append(id);
+  text.append(numbers, static_cast<std::size_t>(length > 0 ? length : 0));
+}
+
+// The digest is fed in pieces of about this size: one call per entry would
+// cost more than the hashing itself.
+constexpr std::size_t kDigestChunkBytes = 64 * 1024;
+
+}  // namespace
+
+std::string areaChecksumEntry(std::string_view id, double lng, double lat, std::int32_t radius) {
+  std::string entry;
+  appendEntry(entry, id, lng, lat, radius);
   return entry;
 }
 
 std::string areasChecksum(const std::vector<AOI>& areas) {
   crypto::Md5 md5;
+  std::string pending;
+  pending.reserve(kDigestChunkBytes + 1024);
   for (const auto& area : areas) {
-    md5.update(areaChecksumEntry(area.id().value_or(""), area.lng(), area.lat(), area.radius()));
+    appendEntry(pending, area.id().value_or(""), area.lng(), area.lat(), area.radius());
+    if (pending.size() >= kDigestChunkBytes) {
+      md5.update(pending);
+      pending.clear();
+    }
   }
+  md5.update(pending);
   return md5.finishHex();
 }
 

@@ -1,5 +1,4 @@
-#include "LocationProcessorFixture.h"
-#include "pembra/KLX.h"
+#include "KLXFixture.h"
 #include "platform/Keychain.h"
 #include "platform/script/ScriptBridge.h"
 
@@ -10,32 +9,8 @@ using platform::fake::makeHttpResponse;
 using platform::fake::makeJsonResponse;
 
 // The session methods of the bridge module, called as the script calls them.
-class KLXSessionTest : public LocationProcessorTest {
+class KLXSessionTest : public KLXTest {
  protected:
-  KLXSessionTest() {
-    engine();
-    bridge = std::make_shared<platform::ScriptBridge>(*fake.env().scheduler, fake.defaults(),
-                                                      [this](const nlohmann::json& message) {
-                                                        if (message.value("type", "") != "settings") {
-                                                          replies.push_back(message);
-                                                        }
-                                                      });
-    bridge->start();
-    replies.clear();
-  }
-  // The test Env's teardown drops the bridge's shared state.
-  ~KLXSessionTest() override { bridge->stop(); }
-
-  // Calls KLX.method(arguments...) and returns its settling message.
-  nlohmann::json call(const std::string& method, nlohmann::json arguments) {
-    replies.clear();
-    bridge->handleMessage(
-        {{"type", "call"}, {"id", 1}, {"module", "KLX"}, {"method", method}, {"args", std::move(arguments)}});
-    fake.runUntilIdle();
-    EXPECT_EQ(replies.size(), 1u) << method;
-    return replies.empty() ? nlohmann::json() : replies.back();
-  }
-
   std::int64_t millisecondsFromNow(double seconds) {
     return static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + seconds) * 1000);
   }
@@ -44,9 +19,6 @@ class KLXSessionTest : public LocationProcessorTest {
     OAuth2Utils::setAuthorization(
         OAuth2Utils::authToKeychain("access-1", "refresh-1", millisecondsFromNow(seconds), std::nullopt));
   }
-
-  std::shared_ptr<platform::ScriptBridge> bridge;
-  std::vector<nlohmann::json> replies;
 };
 
 TEST_F(KLXSessionTest, ContextUpdatedWithNullFollowsTheStepsForNoSession) {

@@ -168,7 +168,8 @@ TEST_F(LaunchHelperTest, UnreadableDeviceListsEndInTheReadingError) {
 
 TEST_F(LaunchHelperTest, EntriesOfTheWrongShapeAreNotMatches) {
   http->enqueue(makeJsonResponse(
-      200, page({7, "x", nullptr, {{"id", 5}, {"deviceIdentifier", "tok-1"}}, {{"deviceIdentifier", "tok-1"}}}, false)));
+      200,
+      page({7, "x", nullptr, {{"id", 5}, {"deviceIdentifier", "tok-1"}}, {{"deviceIdentifier", "tok-1"}}}, false)));
   http->enqueue(makeJsonResponse(201, R"({"id":"new-1"})"));
   auto outcome = registerDevice();
   EXPECT_FALSE(outcome->error);
@@ -177,8 +178,9 @@ TEST_F(LaunchHelperTest, EntriesOfTheWrongShapeAreNotMatches) {
 }
 
 TEST_F(LaunchHelperTest, AFailedListRequestEndsInTheRequestingError) {
-  for (auto answer : {platform::HttpResult(makeJsonResponse(503, R"({"error":"busy"})")),
-                      platform::HttpResult(platform::TransportError{platform::TransportError::Kind::Timeout, "slow"})}) {
+  for (auto answer :
+       {platform::HttpResult(makeJsonResponse(503, R"({"error":"busy"})")),
+        platform::HttpResult(platform::TransportError{platform::TransportError::Kind::Timeout, "slow"})}) {
     http->enqueue(answer);
     auto outcome = registerDevice();
     EXPECT_EQ(descriptionKeyOf(outcome), "launchHelper.problemRequestingDeviceList");
@@ -213,8 +215,8 @@ TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
     http->clearRequests();
     http->enqueue(c.token ? makeJsonResponse(200, R"({"id":"d-1"})") : makeHttpResponse(204));
     int noOps = 0;
-    auto token = fake.env().notificationCenter->addObserver(DeviceRegistrar::kDidDropNoOpRequest,
-                                                            [&](const std::string&, const nlohmann::json&) { ++noOps; });
+    auto token = fake.env().notificationCenter->addObserver(
+        DeviceRegistrar::kDidDropNoOpRequest, [&](const std::string&, const nlohmann::json&) { ++noOps; });
     auto outcome = sendPresence();
     fake.env().notificationCenter->removeObserver(token);
     EXPECT_FALSE(outcome->error) << c.method;
@@ -235,8 +237,8 @@ TEST_F(LaunchHelperTest, TheUpdateCarriesThePresenceObject) {
   http->enqueue(makeJsonResponse(200, R"({"id":"d-1"})"));
   EXPECT_FALSE(sendPresence()->error);
   EXPECT_EQ(bodyOf(0)["presence"], (nlohmann::json{{"areaOfInterestIds", {"A1"}},
-                                                    {"accuracyInM", 0},
-                                                    {"areasOfInterestChecksum", "7b3d574777ffe57a7b4a663ce1a060cc"}}));
+                                                   {"accuracyInM", 0},
+                                                   {"areasOfInterestChecksum", "7b3d574777ffe57a7b4a663ce1a060cc"}}));
 }
 
 TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
@@ -257,9 +259,9 @@ TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   EXPECT_EQ(secondCalls, 1) << "answered on the caller's thread, before returning";
   fake.runUntilIdle();
   EXPECT_EQ(http->requestCount(), 1u);
-  EXPECT_EQ(posted, (std::vector<std::string>{"CreateOrUpdateDeviceDidEnqueueRequest",
-                                              "CreateOrUpdateDeviceDidBeginApiRequest",
-                                              "CreateOrUpdateDeviceDidDropIdenticalRequest"}));
+  EXPECT_EQ(posted,
+            (std::vector<std::string>{"CreateOrUpdateDeviceDidEnqueueRequest", "CreateOrUpdateDeviceDidBeginApiRequest",
+                                      "CreateOrUpdateDeviceDidDropIdenticalRequest"}));
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
   fake.runUntilIdle();
   EXPECT_EQ(first->calls, 1);

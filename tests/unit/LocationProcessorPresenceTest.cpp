@@ -200,8 +200,7 @@ TEST_F(PresenceSummaryTest, LocationUnmatchedIdsAndNamelessUnmonitoredAreas) {
       << summary;
   EXPECT_NE(summary.find("Cached Areas of Interest:\n(Lobby,unmatched id:  N2)"), std::string::npos) << summary;
   EXPECT_NE(summary.find("Inside Areas of Interest:\nunmatched id: gone\n"), std::string::npos) << summary;
-  EXPECT_NE(summary.find("Monitored Areas of Interest:\nLobby (CL: true)\n<nameless> (CL: false)\n"),
-            std::string::npos)
+  EXPECT_NE(summary.find("Monitored Areas of Interest:\nLobby (CL: true)\n<nameless> (CL: false)\n"), std::string::npos)
       << summary;
 }
 
