@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ class LinuxDevice : public Device {
   explicit LinuxDevice(const std::filesystem::path& root = "/");
   std::string name() const override { return name_; }
   std::string systemVersion() const override { return systemVersion_; }
+  // The battery: not read yet on Linux; reports an unknown level.
+  void setBatteryMonitoringEnabled(bool enabled) override { monitoring_ = enabled; }
+  bool isBatteryMonitoringEnabled() const override { return monitoring_; }
+  float batteryLevel() const override { return -1.0F; }
 
   // The value of KEY in an environment-style file (KEY=value, the value
   // optionally quoted with ' or ", backslash escapes inside double quotes);
@@ -25,6 +30,7 @@ class LinuxDevice : public Device {
  private:
   std::string name_;
   std::string systemVersion_;
+  std::atomic<bool> monitoring_{false};
 };
 
 }  // namespace klaxo::platform::linux_adapter
