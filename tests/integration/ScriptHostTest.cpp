@@ -23,7 +23,7 @@ class HostProbe : public platform::ScriptModule {
     exportMethod("settleTwice", 0,
                  [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                    resolve("first");
-                   reject("SECOND", "ignored", {});
+                   reject("SECOND", "ignored", Error{});
                  });
     exportMethod("forget", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject&) {});
     exportMethod("throws", 1,
@@ -31,7 +31,8 @@ class HostProbe : public platform::ScriptModule {
                    resolve(arguments[0].get<std::string>());  // a number throws a type error
                  });
     exportMethod("rejectWith", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject& reject) {
-      reject("PROBE_FAILED", "Probe failed", {"pembra", 42, {{"ExceptionName", "probe"}}});
+      reject("PROBE_FAILED", "Probe failed",
+             Error{.domain = "pembra", .code = 42, .userInfo = {{"ExceptionName", "probe"}}});
     });
     exportMethod("ping", 1,
                  [this](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {

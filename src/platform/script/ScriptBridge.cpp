@@ -210,7 +210,9 @@ void ScriptBridge::call(const json& message) {
     } catch (const std::exception& error) {
       // Methods without a guard of their own: a failure must still settle.
       Log::error("Native method " + label + " failed: " + error.what());
-      reject("E_NATIVE_FAILURE", std::string(label) + " failed: " + error.what(), ScriptError{"klaxo.host", 0, {}});
+      // Null user info, as this rejection has always sent; the script reads it as {}.
+      reject("E_NATIVE_FAILURE", std::string(label) + " failed: " + error.what(),
+             Error{.domain = "klaxo.host", .code = 0, .userInfo = nullptr});
     }
   });
 }
