@@ -59,6 +59,12 @@ TEST(ScriptHostTest, CallsResultsErrorsEventsAndSettingsCrossTheBridge) {
   EXPECT_FALSE(defaults.object("Removed"));
 }
 
+TEST(ScriptHostTest, ManyRepliesInFlightEachReachTheirCallWhole) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("many-in-flight.js"), 0);
+}
+
 TEST(ScriptHostTest, MissingBundleIsAClearError) {
   platform::MemoryUserDefaults defaults;
   testing::ScriptHostRun run(defaults);
