@@ -203,8 +203,9 @@ void ScriptBridge::call(const json& message) {
     }
   });
   auto body = method->second.body;
-  // Structured bindings are captured by name only since C++20; spelled out for every compiler.
-  found->second.queue->post([body, arguments, resolve = resolve, reject = reject, label] {
+  // Moved in, not copied: this runs on the thread that reads every script message.
+  found->second.queue->post([body = std::move(body), arguments = std::move(arguments), resolve = std::move(resolve),
+                             reject = std::move(reject), label = std::move(label)] {
     try {
       body(arguments, resolve, reject);
     } catch (const std::exception& error) {
