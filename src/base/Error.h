@@ -12,16 +12,22 @@ namespace klaxo {
 // and a user-info dictionary (a failed HTTP request keeps the response body
 // under "data").
 struct Error {
-  std::string domain;
+  // Every member has a default, so that a designated initialiser may leave
+  // any of them out without a missing-initialiser warning.
+  std::string domain{};
   long long code = 0;
-  std::string description;
+  std::string description{};
   nlohmann::json userInfo = nlohmann::json::object();
 
   // The response body kept under "data", if any.
   std::optional<std::string> data() const { return json::text(userInfo, "data"); }
+
+  bool operator==(const Error&) const = default;
 };
 
-// Error domains of the server access.
+// Error domains of the server access and the REST mapping layer. Build an
+// Error with designated initialisers: its members are not in the order other
+// error types used.
 namespace ErrorDomain {
 // The token endpoint refused the request with an OAuth error ("invalid_grant").
 inline constexpr const char* OAuthToken = "klaxo.oauth.token";
@@ -31,6 +37,10 @@ inline constexpr const char* OAuthGeneral = "klaxo.oauth.general";
 inline constexpr const char* HttpStatus = "klaxo.http.status";
 // The request produced no response (connection, timeout, TLS, ...).
 inline constexpr const char* Network = "klaxo.network";
+// A value transformer of the mapping layer failed (codes ValueTransformerError*).
+inline constexpr const char* ValueTransformer = "klaxo.rest.ValueTransformer";
+// Mapping a response failed (codes MappingError*).
+inline constexpr const char* Mapping = "klaxo.rest.Mapping";
 }  // namespace ErrorDomain
 
 // User-info keys the platform gives a meaning.
@@ -40,5 +50,19 @@ inline constexpr const char* LocalizedDescription = "NSLocalizedDescription";
 // A text for developers; registration errors keep their failure reason here.
 inline constexpr const char* DebugDescription = "NSDebugDescription";
 }  // namespace ErrorKey
+
+// Codes of the mapping layer's domains.
+namespace ErrorCode {
+// The transformer was handed an input value of a kind it cannot take.
+inline constexpr long long ValueTransformerErrorUntransformableInputValue = 3000;
+// The transformer cannot produce the requested output class.
+inline constexpr long long ValueTransformerErrorUnsupportedOutputClass = 3001;
+// No transformer of a chain converts between the two classes.
+inline constexpr long long ValueTransformerErrorTransformationFailed = 3002;
+// No registered response descriptor matches the response.
+inline constexpr long long MappingErrorNoMatchingDescriptor = 1;
+// The server answered with a status outside 200-299.
+inline constexpr long long MappingErrorUnsuccessfulStatus = 2;
+}  // namespace ErrorCode
 
 }  // namespace klaxo

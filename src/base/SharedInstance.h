@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,6 +22,14 @@ class SharedInstanceRegistry {
   static void withdraw(std::size_t enrollment);
 };
 
+// Whether SharedInstanceRegistry::resetAllForTests() drops an instance.
+enum class TestReset {
+  Drop,
+  // For a facility that holds nothing from an Env and whose settings tests
+  // make around an Env's lifetime (the log writer and the sinks tests set).
+  Keep,
+};
+
 // The process's one T. Made by the factory on first use, or set by set-up code
 // and tests. With Holder = std::weak_ptr<T> the instance is owned elsewhere
 // (a bridge module owned by the script host) and is never made here.
@@ -34,9 +43,11 @@ class SharedInstance {
  public:
   using Factory = std::function<std::shared_ptr<T>()>;
 
-  explicit SharedInstance(Factory factory = defaultFactory())
-      : factory_(std::move(factory)), enrollment_(SharedInstanceRegistry::enroll([this] { set(nullptr); })) {}
-  ~SharedInstance() { SharedInstanceRegistry::withdraw(enrollment_); }
+  explicit SharedInstance(Factory factory = defaultFactory(), TestReset reset = TestReset::Drop)
+      : factory_(std::move(factory)), enrollment_(enroll(reset)) {}
+  ~SharedInstance() {
+    if (enrollment_) SharedInstanceRegistry::withdraw(*enrollment_);
+  }
   SharedInstance(const SharedInstance&) = delete;
   SharedInstance& operator=(const SharedInstance&) = delete;
 
@@ -72,6 +83,11 @@ class SharedInstance {
   }
 
  private:
+  std::optional<std::size_t> enroll(TestReset reset) {
+    if (reset == TestReset::Keep) return std::nullopt;
+    return SharedInstanceRegistry::enroll([this] { set(nullptr); });
+  }
+
   static Factory defaultFactory() {
     if constexpr (kOwning && std::is_default_constructible_v<T>) {
       return [] { return std::make_shared<T>(); };
@@ -81,7 +97,7 @@ class SharedInstance {
   }
 
   Factory factory_;
-  std::size_t enrollment_;
+  std::optional<std::size_t> enrollment_;
   std::mutex makeMutex_;
   mutable std::mutex mutex_;
   Holder holder_;

@@ -37,8 +37,8 @@ void addCallStack(nlohmann::json& userInfo) {
 
 }  // namespace
 
-platform::ScriptError exceptionToError(const std::exception& failure, long long code) {
-  platform::ScriptError error{"pembra", code, nlohmann::json::object()};
+Error exceptionToError(const std::exception& failure, long long code) {
+  Error error{.domain = "pembra", .code = code, .userInfo = nlohmann::json::object()};
   const auto* own = dynamic_cast<const BridgeFailure*>(&failure);
   error.userInfo["ExceptionName"] = own ? own->name() : demangledName(failure);
   error.userInfo["ExceptionReason"] = failure.what();
@@ -47,8 +47,8 @@ platform::ScriptError exceptionToError(const std::exception& failure, long long 
   return error;
 }
 
-platform::ScriptError scriptErrorOf(const Error& error) {
-  platform::ScriptError converted{error.domain, error.code, nlohmann::json::object()};
+Error scriptErrorOf(const Error& error) {
+  Error converted{.domain = error.domain, .code = error.code, .userInfo = nlohmann::json::object()};
   if (error.userInfo.is_object()) converted.userInfo = error.userInfo;
   converted.userInfo["description"] = error.description;
   return converted;

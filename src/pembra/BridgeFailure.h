@@ -28,12 +28,12 @@ class BridgeFailure : public std::runtime_error {
 // "ExceptionCallStackSymbols" and "ExceptionUserInfo" where the failure has them.
 // The call stack is the one captured where the failure is turned into the
 // error (the guard), which is as close to the raise as C++ allows.
-platform::ScriptError exceptionToError(const std::exception& failure, long long code);
+Error exceptionToError(const std::exception& failure, long long code);
 
 // The error object of a failed operation as the script receives it: the
 // error's own domain and code, its user info (a failed request's response
 // body under "data" included) and its description under "description".
-platform::ScriptError scriptErrorOf(const Error& error);
+Error scriptErrorOf(const Error& error);
 
 // Runs body; any failure inside it rejects with code, message and the error
 // object of the failure.

@@ -15,8 +15,8 @@ const char* kDeviceIdMessage = "Get user device id failed";
 
 // The error object of a registration rejection: the code and message say
 // what failed; the object itself carries nothing more.
-platform::ScriptError registrationErrorObject() {
-  return platform::ScriptError{.domain = LaunchHelper::kErrorDomain, .code = LaunchHelper::kErrorCode};
+Error registrationErrorObject() {
+  return Error{.domain = LaunchHelper::kErrorDomain, .code = LaunchHelper::kErrorCode};
 }
 
 }  // namespace

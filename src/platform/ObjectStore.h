@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Error.h"
 #include "platform/DataModel.h"
 
 namespace klaxo::platform {
-
-struct StoreError {
-  std::string description;
-};
 
 // One persisted entity instance: an entity name and its attribute values
 // (JSON values: text, number or null; dates as seconds since 1970).
@@ -30,7 +27,7 @@ class ManagedObject {
   virtual nlohmann::json value(const std::string& attribute) const = 0;
   // Sets the value (null unsets it). An attribute the entity does not have,
   // or a value its type cannot hold, changes nothing and is reported.
-  virtual std::optional<StoreError> setValue(const std::string& attribute, nlohmann::json value) = 0;
+  virtual std::optional<Error> setValue(const std::string& attribute, nlohmann::json value) = 0;
 };
 
 struct SortDescriptor {
@@ -59,11 +56,10 @@ class ObjectContext {
   // the same object. An unknown entity or attribute, a predicate value the
   // attribute cannot hold, a store that was not added or a read failure
   // give an empty list and set *error.
-  virtual std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request,
-                                                            StoreError* error = nullptr) = 0;
+  virtual std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request, Error* error = nullptr) = 0;
   // A new object with every attribute unset, saved by the next save();
   // none (and *error set) for an entity the model does not have.
-  virtual std::shared_ptr<ManagedObject> insert(const std::string& entityName, StoreError* error = nullptr) = 0;
+  virtual std::shared_ptr<ManagedObject> insert(const std::string& entityName, Error* error = nullptr) = 0;
   // Deletes the object at the next save(); fetches no longer return it.
   // Objects of another context are ignored.
   virtual void remove(const std::shared_ptr<ManagedObject>& object) = 0;
@@ -71,7 +67,7 @@ class ObjectContext {
   // Writes every insert, change and delete in one transaction; none on
   // success. On failure the file stays as it was and the changes stay
   // pending in the context, to be written by a later successful save.
-  virtual std::optional<StoreError> save() = 0;
+  virtual std::optional<Error> save() = 0;
   // Changes whenever what fetches return may have changed: at every save
   // that had changes (written or not) and when the store is added or reset.
   // Lets a caller keep a value derived from stored objects until then.
@@ -87,11 +83,11 @@ class ObjectStore {
   // used only after this succeeded: before, fetches come back empty with an
   // error and saves fail. A file of a newer, unknown model version is
   // refused and left untouched.
-  virtual std::optional<StoreError> addSQLiteStore(const std::filesystem::path& path) = 0;
+  virtual std::optional<Error> addSQLiteStore(const std::filesystem::path& path) = 0;
   virtual ObjectContext& mainContext() = 0;
   // Removes every store file and adds an empty store of the same model in
   // its place; the context forgets its objects.
-  virtual std::optional<StoreError> resetPersistentStores() = 0;
+  virtual std::optional<Error> resetPersistentStores() = 0;
 };
 
 }  // namespace klaxo::platform

@@ -15,7 +15,7 @@ namespace {
 // The objects request matches; none (logged) when the store cannot be read.
 std::optional<std::vector<std::shared_ptr<platform::ManagedObject>>> fetchObjects(
     platform::ObjectStore& store, const platform::FetchRequest& request) {
-  platform::StoreError error;
+  Error error;
   auto objects = store.mainContext().fetch(request, &error);
   if (!error.description.empty()) {
     Log::error("Unable to load Areas of Interest, " + error.description);

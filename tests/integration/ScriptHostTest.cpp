@@ -23,7 +23,7 @@ class HostProbe : public platform::ScriptModule {
     exportMethod("settleTwice", 0,
                  [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                    resolve("first");
-                   reject("SECOND", "ignored", {});
+                   reject("SECOND", "ignored", Error{});
                  });
     exportMethod("forget", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject&) {});
     exportMethod("throws", 1,
@@ -31,7 +31,8 @@ class HostProbe : public platform::ScriptModule {
                    resolve(arguments[0].get<std::string>());  // a number throws a type error
                  });
     exportMethod("rejectWith", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject& reject) {
-      reject("PROBE_FAILED", "Probe failed", {"pembra", 42, {{"ExceptionName", "probe"}}});
+      reject("PROBE_FAILED", "Probe failed",
+             Error{.domain = "pembra", .code = 42, .userInfo = {{"ExceptionName", "probe"}}});
     });
     exportMethod("ping", 1,
                  [this](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
@@ -56,6 +57,12 @@ TEST(ScriptHostTest, CallsResultsErrorsEventsAndSettingsCrossTheBridge) {
   // Written by the script through Settings.set.
   EXPECT_EQ(defaults.object("ScriptKey"), nlohmann::json("from script"));
   EXPECT_FALSE(defaults.object("Removed"));
+}
+
+TEST(ScriptHostTest, ManyRepliesInFlightEachReachTheirCallWhole) {
+  platform::MemoryUserDefaults defaults;
+  testing::ScriptHostRun run(defaults);
+  EXPECT_EQ(run.run("many-in-flight.js"), 0);
 }
 
 TEST(ScriptHostTest, MissingBundleIsAClearError) {

@@ -26,18 +26,18 @@ class CountingContext : public platform::ObjectContext {
  public:
   explicit CountingContext(platform::ObjectContext& inner) : inner_(inner) {}
   std::vector<std::shared_ptr<platform::ManagedObject>> fetch(const platform::FetchRequest& request,
-                                                              platform::StoreError* error) override {
+                                                              Error* error) override {
     ++fetches;
     return inner_.fetch(request, error);
   }
-  std::shared_ptr<platform::ManagedObject> insert(const std::string& entityName, platform::StoreError* error) override {
+  std::shared_ptr<platform::ManagedObject> insert(const std::string& entityName, Error* error) override {
     return inner_.insert(entityName, error);
   }
   void remove(const std::shared_ptr<platform::ManagedObject>& object) override { inner_.remove(object); }
   bool hasChanges() const override { return inner_.hasChanges(); }
-  std::optional<platform::StoreError> save() override {
+  std::optional<Error> save() override {
     ++saves;
-    if (refuse) return platform::StoreError{"disk full"};
+    if (refuse) return Error{.description = "disk full"};
     return inner_.save();
   }
   std::uint64_t generation() const override { return inner_.generation() + saves; }
@@ -54,11 +54,11 @@ class CountingStore : public platform::ObjectStore {
   explicit CountingStore(std::shared_ptr<platform::ObjectStore> inner)
       : inner_(std::move(inner)), context(inner_->mainContext()) {}
   const platform::DataModel& model() const override { return inner_->model(); }
-  std::optional<platform::StoreError> addSQLiteStore(const std::filesystem::path& path) override {
+  std::optional<Error> addSQLiteStore(const std::filesystem::path& path) override {
     return inner_->addSQLiteStore(path);
   }
   platform::ObjectContext& mainContext() override { return context; }
-  std::optional<platform::StoreError> resetPersistentStores() override { return inner_->resetPersistentStores(); }
+  std::optional<Error> resetPersistentStores() override { return inner_->resetPersistentStores(); }
 
  private:
   std::shared_ptr<platform::ObjectStore> inner_;

@@ -128,7 +128,7 @@ TEST(CompoundValueTransformerTest, ReportsWhenNoMemberConverts) {
   EXPECT_EQ(std::get<nlohmann::json>(*same.value), "text");
   const auto none = chain.transform(nlohmann::json("12"), ValueClass::Number);
   ASSERT_TRUE(none.error);
-  EXPECT_EQ(none.error->domain, RestError::valueTransformerDomain);
+  EXPECT_EQ(none.error->domain, ErrorDomain::ValueTransformer);
   EXPECT_EQ(none.error->code, 3002);
 }
 

@@ -44,6 +44,33 @@ TEST(JsonNestingTest, ADeepTextIsNeverBuiltDeep) {
   EXPECT_FALSE(nestingExceeds(parsed.value, 64));
 }
 
+TEST(JsonNestingTest, BracketsInsideTextsAreNotNesting) {
+  struct Case {
+    std::string text;
+    bool tooDeep;
+    std::string kept;  // the value the parse keeps, as JSON text; empty when discarded
+  };
+  const Case cases[] = {
+      {R"(["[[[[", "]"])", false, R"(["[[[[", "]"])"},
+      {R"({"a":"}}}}{{{{"})", false, R"({"a":"}}}}{{{{"})"},
+      {R"(["\"[[[", 1])", false, R"(["\"[[[", 1])"},
+      {R"(["\\", [[1]]])", true, R"(["\\", []])"},
+      {"[[1]]", false, "[[1]]"},
+      {"[[[1]]]", true, "[[]]"},
+      {"]]][[[", false, ""},
+      {R"("unended [[[[)", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseWithNestingBound(c.text, 2);
+    EXPECT_EQ(parsed.tooDeep, c.tooDeep) << c.text;
+    if (c.kept.empty()) {
+      EXPECT_TRUE(parsed.value.is_discarded()) << c.text;
+    } else {
+      EXPECT_EQ(parsed.value, nlohmann::json::parse(c.kept)) << c.text;
+    }
+  }
+}
+
 TEST(JsonNestingTest, TextThatIsNotJsonIsDiscarded) {
   for (const char* text : {"", "[", "{\"a\":}", "[1,]"}) {
     EXPECT_TRUE(parseWithNestingBound(text, 64).value.is_discarded()) << text;

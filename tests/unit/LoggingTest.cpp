@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/SharedInstance.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/LogSinks.h"
@@ -51,6 +52,14 @@ TEST_F(LoggingTest, VerboseAndDebugAreDroppedAtTheFixedInfoLevel) {
   EXPECT_EQ(text.find("verbose text"), std::string::npos);
   EXPECT_EQ(text.find("debug text"), std::string::npos);
   EXPECT_NE(text.find("info text"), std::string::npos);
+}
+
+TEST_F(LoggingTest, TheSinksATestSetOutliveTheResetOfSharedInstances) {
+  // The test Env's teardown resets every shared instance while a capture may still be set.
+  SharedInstanceRegistry::resetAllForTests();
+  Log::info("after the reset");
+  Logging::shared().flush();
+  EXPECT_NE(currentFile().find("after the reset"), std::string::npos);
 }
 
 TEST_F(LoggingTest, LevelsAreMasksOfKinds) {

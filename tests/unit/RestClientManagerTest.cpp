@@ -24,12 +24,12 @@ using nlohmann::json;
 class UnopenableObjectStore : public platform::ObjectStore {
  public:
   const platform::DataModel& model() const override { return klaxoMobileModel(); }
-  std::optional<platform::StoreError> addSQLiteStore(const std::filesystem::path& path) override {
+  std::optional<Error> addSQLiteStore(const std::filesystem::path& path) override {
     addedPaths.push_back(path);
-    return platform::StoreError{"file is not a database"};
+    return Error{.description = "file is not a database"};
   }
   platform::ObjectContext& mainContext() override { std::abort(); }
-  std::optional<platform::StoreError> resetPersistentStores() override { return std::nullopt; }
+  std::optional<Error> resetPersistentStores() override { return std::nullopt; }
 
   std::vector<std::filesystem::path> addedPaths;
 };
@@ -221,8 +221,8 @@ TEST_F(RestClientManagerTest, ClientErrorsAreDescribedByTheServersErrorText) {
   for (const auto& c : cases) {
     const auto result = map(HttpMethod::POST, "tracking-events/e1/activities", c.status, c.body);
     ASSERT_TRUE(result.error) << c.body;
-    EXPECT_EQ(result.error->domain, RestError::mappingDomain);
-    EXPECT_EQ(result.error->code, RestError::MappingErrorUnsuccessfulStatus);
+    EXPECT_EQ(result.error->domain, ErrorDomain::Mapping);
+    EXPECT_EQ(result.error->code, ErrorCode::MappingErrorUnsuccessfulStatus);
     EXPECT_EQ(result.error->description, c.description) << c.body;
     EXPECT_EQ(result.records.size(), c.records) << c.body;
   }
@@ -232,7 +232,7 @@ TEST_F(RestClientManagerTest, SuccessWithoutAMatchingDescriptorIsAFailure) {
   setUp();
   const auto result = map(HttpMethod::PUT, "users/7/devices/d1", 200, {{"id", "d1"}});
   ASSERT_TRUE(result.error);
-  EXPECT_EQ(result.error->code, RestError::MappingErrorNoMatchingDescriptor);
+  EXPECT_EQ(result.error->code, ErrorCode::MappingErrorNoMatchingDescriptor);
   EXPECT_TRUE(result.records.empty());
 }
 
@@ -362,7 +362,7 @@ TEST_F(RestClientManagerTest, CoordinateTransformerRefusesOtherInputsAndOutputs)
   for (const auto& c : cases) {
     const auto result = transformer.transform(c.input, c.outputClass);
     ASSERT_TRUE(result.error) << c.input;
-    EXPECT_EQ(result.error->domain, RestError::valueTransformerDomain);
+    EXPECT_EQ(result.error->domain, ErrorDomain::ValueTransformer);
     EXPECT_EQ(result.error->code, c.code);
     EXPECT_EQ(result.error->description, c.description);
   }

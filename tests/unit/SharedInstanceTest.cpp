@@ -46,6 +46,16 @@ TEST(SharedInstanceTest, ResetDropsEveryInstanceNewestFirst) {
   EXPECT_EQ(older.get()->name, "older");
 }
 
+TEST(SharedInstanceTest, AnInstanceMarkedKeepOutlivesTheResetForTests) {
+  static SharedInstance<Named> kept([] { return std::make_shared<Named>("kept"); }, TestReset::Keep);
+  static SharedInstance<Named> dropped([] { return std::make_shared<Named>("dropped"); });
+  auto before = kept.get();
+  dropped.get();
+  SharedInstanceRegistry::resetAllForTests();
+  EXPECT_EQ(kept.current(), before);
+  EXPECT_EQ(dropped.current(), nullptr);
+}
+
 TEST(SharedInstanceTest, AWeakHolderNeitherMakesNorKeepsTheInstance) {
   SharedInstance<Named, std::weak_ptr<Named>> shared;
   EXPECT_EQ(shared.get(), nullptr);

@@ -26,13 +26,12 @@ using platform::FetchRequest;
 using platform::ManagedObject;
 using platform::ObjectContext;
 using platform::SortDescriptor;
-using platform::StoreError;
 using platform::linux_adapter::SqliteDatabase;
 using platform::linux_adapter::SqliteObjectStore;
 using Objects = std::vector<std::shared_ptr<ManagedObject>>;
 using Ids = std::vector<std::string>;
 
-std::string describe(const std::optional<StoreError>& error) { return error ? error->description : ""; }
+std::string describe(const std::optional<Error>& error) { return error ? error->description : ""; }
 
 std::string readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,7 +97,7 @@ class SqliteObjectStoreTest : public ::testing::Test {
   }
 
   Ids fetchIds(const FetchRequest& request) {
-    StoreError error;
+    Error error;
     auto objects = context.fetch(request, &error);
     EXPECT_EQ(error.description, "");
     return idsOf(objects);
@@ -218,11 +217,11 @@ TEST_F(SqliteObjectStoreTest, NamesAndValuesOutsideTheModelAreErrors) {
       areasSortedBy({{"title"}}),
   };
   for (const auto& request : badRequests) {
-    StoreError error;
+    Error error;
     EXPECT_TRUE(context.fetch(request, &error).empty());
     EXPECT_NE(error.description, "") << request.entityName;
   }
-  StoreError error;
+  Error error;
   EXPECT_EQ(context.insert("Area", &error), nullptr);
   EXPECT_NE(error.description, "");
 }
@@ -304,7 +303,7 @@ TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeAddedReportsErrorsWithoutTouchin
       EXPECT_NE(describe(broken.addSQLiteStore(target)), "") << test.what;
     }
     auto& brokenContext = broken.mainContext();
-    StoreError error;
+    Error error;
     EXPECT_TRUE(brokenContext.fetch(AOI::fetchRequest(), &error).empty()) << test.what;
     EXPECT_NE(error.description, "") << test.what;
     AOI::insertNew(brokenContext).setId("a");
@@ -344,7 +343,7 @@ TEST_F(SqliteObjectStoreTest, AFileOfANewerModelIsRefusedAndLeftUntouched) {
   EXPECT_NE(error.find("newer data model (version 3"), std::string::npos) << error;
   EXPECT_EQ(readBytes(path), before);
   EXPECT_EQ(userVersion(path), 3);
-  StoreError fetchError;
+  Error fetchError;
   EXPECT_TRUE(context.fetch(AOI::fetchRequest(), &fetchError).empty());
   EXPECT_NE(fetchError.description, "");
 }

@@ -92,18 +92,20 @@ ResponseMappingResult RestClient::mapResponse(const MappableResponse& response) 
   return result;
 }
 
-std::optional<RestError> RestClient::failureOf(const MappableResponse& response,
-                                               const ResponseMappingResult& result) const {
+std::optional<Error> RestClient::failureOf(const MappableResponse& response,
+                                           const ResponseMappingResult& result) const {
   if (!StatusCodeRange::successful().contains(response.statusCode)) {
     std::string description = errorMessagesOf(result.records);
     if (description.empty()) {
       description = fmt::format("The server answered with status {}.", response.statusCode);
     }
-    return RestError{RestError::mappingDomain, RestError::MappingErrorUnsuccessfulStatus, description};
+    return Error{
+        .domain = ErrorDomain::Mapping, .code = ErrorCode::MappingErrorUnsuccessfulStatus, .description = description};
   }
   if (!result.descriptor) {
-    return RestError{RestError::mappingDomain, RestError::MappingErrorNoMatchingDescriptor,
-                     fmt::format("No response descriptor matches the response to {}.", response.url)};
+    return Error{.domain = ErrorDomain::Mapping,
+                 .code = ErrorCode::MappingErrorNoMatchingDescriptor,
+                 .description = fmt::format("No response descriptor matches the response to {}.", response.url)};
   }
   return std::nullopt;
 }

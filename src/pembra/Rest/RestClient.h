@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Error.h"
 #include "pembra/Rest/Mapping/CompoundValueTransformer.h"
 #include "pembra/Rest/Mapping/HttpMethod.h"
 #include "pembra/Rest/Mapping/MappedRecord.h"
 #include "pembra/Rest/Mapping/RequestDescriptor.h"
 #include "pembra/Rest/Mapping/ResponseDescriptor.h"
-#include "pembra/Rest/Mapping/RestError.h"
 
 namespace klaxo {
 
@@ -39,10 +39,10 @@ struct ResponseMappingResult {
   std::shared_ptr<const ResponseDescriptor> descriptor;
   std::vector<MappedRecord> records;
   // Attribute values that could not be converted.
-  std::vector<RestError> attributeErrors;
+  std::vector<Error> attributeErrors;
   // Set for a status outside 200-299 (described by the server's error
   // messages when it sent any) and when no descriptor matches.
-  std::optional<RestError> error;
+  std::optional<Error> error;
 };
 
 // The REST client for the Klaxo API: a base URL, default headers, the
@@ -100,7 +100,7 @@ class RestClient {
   void cancelAllOperationsAndWait() {}
 
  private:
-  std::optional<RestError> failureOf(const MappableResponse& response, const ResponseMappingResult& result) const;
+  std::optional<Error> failureOf(const MappableResponse& response, const ResponseMappingResult& result) const;
 
   std::string baseUrl_;
   mutable std::mutex headersMutex_;

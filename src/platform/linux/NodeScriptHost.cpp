@@ -24,6 +24,10 @@ extern char** environ;
 namespace klaxo::platform::linux_adapter {
 namespace {
 
+// What the writer sends at once at the most when messages queue up (one
+// longer message goes alone): one send for many replies, yet a bounded copy.
+constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+
 bool writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -175,8 +179,10 @@ void NodeScriptHost::write(const nlohmann::json& message) {
     if (socket_ < 0 || closing_ || writeFailed_) return;
     if (outgoingBytes_ + line.size() <= kMaxOutgoingBytes) {
       outgoingBytes_ += line.size();
+      // The writer waits only on an empty queue; later lines ride with the first.
+      const bool wake = outgoing_.empty();
       outgoing_.push_back(std::move(line));
-      changed_.notify_all();
+      if (wake) changed_.notify_all();
       return;
     }
     waiting = outgoingBytes_;
@@ -192,9 +198,7 @@ void NodeScriptHost::writeLoop() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return closing_ || !outgoing_.empty(); });
       if (closing_) return;
-      line = std::move(outgoing_.front());
-      outgoing_.pop_front();
-      outgoingBytes_ -= line.size();
+      line = takeQueuedLines();
     }
     if (writeAll(socket_, line)) continue;
     int error = errno;
@@ -212,6 +216,17 @@ void NodeScriptHost::writeLoop() {
     }
     return;
   }
+}
+
+std::string NodeScriptHost::takeQueuedLines() {
+  std::string batch = std::move(outgoing_.front());
+  outgoing_.pop_front();
+  while (!outgoing_.empty() && batch.size() + outgoing_.front().size() <= kWriteBatchBytes) {
+    batch += outgoing_.front();
+    outgoing_.pop_front();
+  }
+  outgoingBytes_ -= batch.size();
+  return batch;
 }
 
 void NodeScriptHost::readLoop() {

@@ -60,6 +60,8 @@ class NodeScriptHost {
   std::optional<std::string> spawn();
   void readLoop();
   void writeLoop();
+  // Removes queued lines, oldest first, to be sent at once. Needs mutex_.
+  std::string takeQueuedLines();
   void waitLoop(const ExitHandler& onExit);
   void endChild();
 

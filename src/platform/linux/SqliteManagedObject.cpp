@@ -18,12 +18,13 @@ nlohmann::json SqliteManagedObject::value(const std::string& attribute) const {
   return nullptr;
 }
 
-std::optional<StoreError> SqliteManagedObject::setValue(const std::string& attribute, nlohmann::json value) {
+std::optional<Error> SqliteManagedObject::setValue(const std::string& attribute, nlohmann::json value) {
   auto index = entity_.indexOf(attribute);
-  if (!index) return StoreError{"The entity " + entity_.name + " has no attribute " + attribute};
+  if (!index) return Error{.description = "The entity " + entity_.name + " has no attribute " + attribute};
   std::string why;
   auto normalized = entity_.attributes[*index].normalized(std::move(value), &why);
-  if (!normalized) return StoreError{"The value of " + entity_.name + "." + attribute + " cannot be stored: " + why};
+  if (!normalized)
+    return Error{.description = "The value of " + entity_.name + "." + attribute + " cannot be stored: " + why};
   if (values_[*index] != *normalized) {
     values_[*index] = std::move(*normalized);
     changed_ = true;

@@ -23,7 +23,7 @@ class SqliteManagedObject : public ManagedObject {
   const std::string& entityName() const override { return entity_.name; }
   const EntityDescription& entity() const override { return entity_; }
   nlohmann::json value(const std::string& attribute) const override;
-  std::optional<StoreError> setValue(const std::string& attribute, nlohmann::json value) override;
+  std::optional<Error> setValue(const std::string& attribute, nlohmann::json value) override;
 
   // The context that tracks the object; none after that context forgot it.
   const void* owner() const { return owner_; }

@@ -32,8 +32,8 @@ int compareValues(const nlohmann::json& left, const nlohmann::json& right) {
   return 0;
 }
 
-void report(StoreError* out, std::string description) {
-  if (out) *out = StoreError{std::move(description)};
+void report(Error* out, std::string description) {
+  if (out) *out = Error{.description = std::move(description)};
 }
 
 const char* const kNoStore = "No persistent store has been added";
@@ -87,7 +87,7 @@ std::optional<std::string> SqliteObjectContext::compile(const FetchRequest& requ
   return std::nullopt;
 }
 
-std::vector<std::shared_ptr<ManagedObject>> SqliteObjectContext::fetch(const FetchRequest& request, StoreError* error) {
+std::vector<std::shared_ptr<ManagedObject>> SqliteObjectContext::fetch(const FetchRequest& request, Error* error) {
   Query query;
   auto invalid = compile(request, query);
   if (!invalid && !database_) invalid = kNoStore;
@@ -182,7 +182,7 @@ std::vector<SqliteObjectContext::Object> SqliteObjectContext::candidates(const E
   return objects;
 }
 
-std::shared_ptr<ManagedObject> SqliteObjectContext::insert(const std::string& entityName, StoreError* error) {
+std::shared_ptr<ManagedObject> SqliteObjectContext::insert(const std::string& entityName, Error* error) {
   const auto* entity = model_.entity(entityName);
   if (!entity) {
     report(error, "The data model has no entity " + entityName);
@@ -218,8 +218,8 @@ bool SqliteObjectContext::hasChanges() const {
                      [this](const EntityDescription& entity) { return hasUnsavedChanges(entity); });
 }
 
-std::optional<StoreError> SqliteObjectContext::save() {
-  if (!database_) return StoreError{std::string("Unable to save: ") + kNoStore};
+std::optional<Error> SqliteObjectContext::save() {
+  if (!database_) return Error{.description = std::string("Unable to save: ") + kNoStore};
   if (!hasChanges()) return std::nullopt;
   ++generation_;
   SqliteTransaction transaction(*database_);
@@ -231,7 +231,7 @@ std::optional<StoreError> SqliteObjectContext::save() {
   if (!failed) failed = writeInserts(primaryKeys);
   if (!failed) failed = transaction.commit();
   // On failure the transaction rolls back and every change stays pending.
-  if (failed) return StoreError{"Unable to save: " + failed->describe()};
+  if (failed) return Error{.description = "Unable to save: " + failed->describe()};
   applySaved(primaryKeys);
   forgetUnusedObjects();
   return std::nullopt;

@@ -29,11 +29,11 @@ class SqliteObjectContext : public ObjectContext {
   // works on database from now on; none means no store is added.
   void attach(SqliteDatabase* database);
 
-  std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request, StoreError* error = nullptr) override;
-  std::shared_ptr<ManagedObject> insert(const std::string& entityName, StoreError* error = nullptr) override;
+  std::vector<std::shared_ptr<ManagedObject>> fetch(const FetchRequest& request, Error* error = nullptr) override;
+  std::shared_ptr<ManagedObject> insert(const std::string& entityName, Error* error = nullptr) override;
   void remove(const std::shared_ptr<ManagedObject>& object) override;
   bool hasChanges() const override;
-  std::optional<StoreError> save() override;
+  std::optional<Error> save() override;
   std::uint64_t generation() const override { return generation_; }
 
  private:

@@ -9,8 +9,8 @@ namespace klaxo::platform::linux_adapter {
 
 namespace {
 
-StoreError unusable(const std::filesystem::path& path, const std::string& reason) {
-  return StoreError{"Cannot use the store file " + path.string() + ": " + reason};
+Error unusable(const std::filesystem::path& path, const std::string& reason) {
+  return Error{.description = "Cannot use the store file " + path.string() + ": " + reason};
 }
 
 // The process holding a lock on file, when one other than this process does.
@@ -45,8 +45,8 @@ std::optional<pid_t> otherProcessHolding(const std::filesystem::path& path) {
 
 SqliteObjectStore::SqliteObjectStore(const DataModel& model) : schema_(model), context_(schema_.model()) {}
 
-std::optional<StoreError> SqliteObjectStore::addSQLiteStore(const std::filesystem::path& path) {
-  if (path_) return StoreError{"A store has already been added: " + path_->string()};
+std::optional<Error> SqliteObjectStore::addSQLiteStore(const std::filesystem::path& path) {
+  if (path_) return Error{.description = "A store has already been added: " + path_->string()};
   path_ = path;
   auto failure = open(path);
   // Without the store the areas of interest are neither kept nor shown; the
@@ -55,7 +55,7 @@ std::optional<StoreError> SqliteObjectStore::addSQLiteStore(const std::filesyste
   return failure;
 }
 
-std::optional<StoreError> SqliteObjectStore::open(const std::filesystem::path& path) {
+std::optional<Error> SqliteObjectStore::open(const std::filesystem::path& path) {
   auto database = std::make_unique<SqliteDatabase>(SqliteDatabase::open(path));
   if (!database->isOpen()) return unusable(path, "it cannot be opened: " + database->openError()->describe());
   if (auto reason = schema_.prepareFile(*database)) return unusable(path, *reason);
@@ -64,8 +64,8 @@ std::optional<StoreError> SqliteObjectStore::open(const std::filesystem::path& p
   return std::nullopt;
 }
 
-std::optional<StoreError> SqliteObjectStore::resetPersistentStores() {
-  if (!path_) return StoreError{"No store has been added, so there is none to reset"};
+std::optional<Error> SqliteObjectStore::resetPersistentStores() {
+  if (!path_) return Error{.description = "No store has been added, so there is none to reset"};
   context_.attach(nullptr);
   // Closing first lets SQLite finish with the files before they go.
   database_.reset();
@@ -80,7 +80,7 @@ std::optional<StoreError> SqliteObjectStore::resetPersistentStores() {
   return open(*path_);
 }
 
-std::optional<StoreError> SqliteObjectStore::emptyInPlace(pid_t holder) {
+std::optional<Error> SqliteObjectStore::emptyInPlace(pid_t holder) {
   // Removing the file would pull it from under the other process; its rows
   // go through SQLite instead, which that process sees as an ordinary change.
   const std::string kept =

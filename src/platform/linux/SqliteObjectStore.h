@@ -28,15 +28,15 @@ class SqliteObjectStore : public ObjectStore {
   const DataModel& model() const override { return schema_.model(); }
   // REQUIRES: no store added yet (a second call fails). A file that cannot
   // be used is reported (log and stderr) as well as returned.
-  std::optional<StoreError> addSQLiteStore(const std::filesystem::path& path) override;
+  std::optional<Error> addSQLiteStore(const std::filesystem::path& path) override;
   ObjectContext& mainContext() override { return context_; }
   // A file that another process has open is never removed: it is kept,
   // emptied through SQLite and reported.
-  std::optional<StoreError> resetPersistentStores() override;
+  std::optional<Error> resetPersistentStores() override;
 
  private:
-  std::optional<StoreError> open(const std::filesystem::path& path);
-  std::optional<StoreError> emptyInPlace(pid_t holder);
+  std::optional<Error> open(const std::filesystem::path& path);
+  std::optional<Error> emptyInPlace(pid_t holder);
   std::optional<SqliteError> deleteEveryRow();
 
   SqliteSchema schema_;

@@ -2,6 +2,8 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include "base/SharedInstance.h"
+
 namespace klaxo {
 namespace {
 spdlog::level::level_enum spdlogLevel(LogKind kind) {
@@ -26,11 +28,13 @@ void bound(std::string& text) {
 }  // namespace
 
 Logging& Logging::shared() {
-  static Logging instance;
-  return instance;
+  // Kept across the tests' reset, which would otherwise drop the sinks a test
+  // set; the instance is never replaced, so the reference stays valid.
+  static SharedInstance<Logging> instance([] { return std::make_shared<Logging>(Key{}); }, TestReset::Keep);
+  return *instance.get();
 }
 
-Logging::Logging() : clock_([] { return std::chrono::system_clock::now(); }) {
+Logging::Logging(Key) : clock_([] { return std::chrono::system_clock::now(); }) {
   writer_ = std::thread([this] { writerLoop(); });
 }
 

@@ -25,6 +25,11 @@ namespace klaxo {
 // at most kMaxMessageBytes long (plus the marker of a cut).
 // Thread safety: every method may be called from any thread.
 class Logging {
+  // Only shared() makes the one writer.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   using ClockFunction = std::function<platform::WallTime()>;
 
@@ -34,6 +39,7 @@ class Logging {
 
   static Logging& shared();
 
+  explicit Logging(Key);
   ~Logging();
   Logging(const Logging&) = delete;
   Logging& operator=(const Logging&) = delete;
@@ -51,7 +57,6 @@ class Logging {
   void flush();
 
  private:
-  Logging();
   struct Message {
     LogKind kind;
     platform::WallTime time;

@@ -203,14 +203,17 @@ void ScriptBridge::call(const json& message) {
     }
   });
   auto body = method->second.body;
-  // Structured bindings are captured by name only since C++20; spelled out for every compiler.
-  found->second.queue->post([body, arguments, resolve = resolve, reject = reject, label] {
+  // Moved in, not copied: this runs on the thread that reads every script message.
+  found->second.queue->post([body = std::move(body), arguments = std::move(arguments), resolve = std::move(resolve),
+                             reject = std::move(reject), label = std::move(label)] {
     try {
       body(arguments, resolve, reject);
     } catch (const std::exception& error) {
       // Methods without a guard of their own: a failure must still settle.
       Log::error("Native method " + label + " failed: " + error.what());
-      reject("E_NATIVE_FAILURE", std::string(label) + " failed: " + error.what(), ScriptError{"klaxo.host", 0, {}});
+      // Null user info, as this rejection has always sent; the script reads it as {}.
+      reject("E_NATIVE_FAILURE", std::string(label) + " failed: " + error.what(),
+             Error{.domain = "klaxo.host", .code = 0, .userInfo = nullptr});
     }
   });
 }

@@ -37,7 +37,7 @@ void PromiseSettler::resolve(nlohmann::json value) {
   if (claim("resolve")) sink_({{"type", "resolve"}, {"value", std::move(value)}});
 }
 
-void PromiseSettler::reject(const std::string& code, const std::string& message, const ScriptError& error) {
+void PromiseSettler::reject(const std::string& code, const std::string& message, const Error& error) {
   if (!claim("reject")) return;
   sink_({{"type", "reject"},
          {"code", code},
@@ -48,7 +48,7 @@ void PromiseSettler::reject(const std::string& code, const std::string& message,
 std::pair<Resolve, Reject> PromiseSettler::make(std::string label, Sink sink) {
   auto settler = std::make_shared<PromiseSettler>(std::move(label), std::move(sink));
   Resolve resolve = [settler](nlohmann::json value) { settler->resolve(std::move(value)); };
-  Reject reject = [settler](const std::string& code, const std::string& message, const ScriptError& error) {
+  Reject reject = [settler](const std::string& code, const std::string& message, const Error& error) {
     settler->reject(code, message, error);
   };
   return {std::move(resolve), std::move(reject)};

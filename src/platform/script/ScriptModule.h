@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Error.h"
+
 namespace klaxo::platform {
 
-// The error object of a rejection: a domain, a numeric code and a user-info
-// dictionary.
-struct ScriptError {
-  std::string domain;
-  long long code = 0;
-  nlohmann::json userInfo = nlohmann::json::object();
-};
-
 using Resolve = std::function<void(nlohmann::json value)>;
-using Reject = std::function<void(const std::string& code, const std::string& message, const ScriptError& error)>;
+// The script's error object of a rejection carries the error's domain, code
+// and user info; its description stays native.
+using Reject = std::function<void(const std::string& code, const std::string& message, const Error& error)>;
 
 // The settling side of one script promise. The first settle wins; a second
 // one is ignored and logged. When every copy of the resolve and reject
@@ -34,7 +30,7 @@ class PromiseSettler {
   PromiseSettler& operator=(const PromiseSettler&) = delete;
 
   void resolve(nlohmann::json value);
-  void reject(const std::string& code, const std::string& message, const ScriptError& error);
+  void reject(const std::string& code, const std::string& message, const Error& error);
 
   // A resolve/reject pair sharing one settler.
   static std::pair<Resolve, Reject> make(std::string label, Sink sink);

@@ -24,7 +24,7 @@ struct DocumentDeleter {
 using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
 Error gpxError(int code, std::string description) {
-  return Error{GpxTrack::kErrorDomain, code, std::move(description)};
+  return Error{.domain = GpxTrack::kErrorDomain, .code = code, .description = std::move(description)};
 }
 
 bool named(const xmlNode* node, const char* name) {

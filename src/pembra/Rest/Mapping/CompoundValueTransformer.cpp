@@ -40,17 +40,18 @@ bool CompoundValueTransformer::validatesTransformation(ValueClass from, ValueCla
 TransformResult CompoundValueTransformer::transform(const Value& input, ValueClass outputClass) const {
   const ValueClass inputClass = valueClassOf(input);
   if (inputClass == outputClass) return TransformResult::success(input);
-  std::optional<RestError> lastError;
+  std::optional<Error> lastError;
   for (const auto& member : valueTransformersForTransformingFromClass(inputClass, outputClass)) {
     auto result = member->transform(input, outputClass);
     if (!result.error) return result;
     lastError = std::move(result.error);
   }
   if (lastError) return TransformResult::failure(*lastError);
-  return TransformResult::failure({RestError::valueTransformerDomain,
-                                   RestError::ValueTransformerErrorTransformationFailed,
-                                   fmt::format("No value transformer converts a `{}` to a `{}`.",
-                                               valueClassName(inputClass), valueClassName(outputClass))});
+  return TransformResult::failure(
+      Error{.domain = ErrorDomain::ValueTransformer,
+            .code = ErrorCode::ValueTransformerErrorTransformationFailed,
+            .description = fmt::format("No value transformer converts a `{}` to a `{}`.", valueClassName(inputClass),
+                                       valueClassName(outputClass))});
 }
 
 }  // namespace klaxo

@@ -81,9 +81,9 @@ TransformResult transformBetweenTextAndDate(const Value& input, ValueClass outpu
   if (auto error = ValueTransformer::testInputValue(input, ValueClass::String)) return TransformResult::failure(*error);
   const auto text = std::get<nlohmann::json>(input).get<std::string>();
   if (auto date = parse(text)) return TransformResult::success(*date);
-  return TransformResult::failure({RestError::valueTransformerDomain,
-                                   RestError::ValueTransformerErrorUntransformableInputValue,
-                                   fmt::format("The text \"{}\" is not {}.", text, expected)});
+  return TransformResult::failure(Error{.domain = ErrorDomain::ValueTransformer,
+                                        .code = ErrorCode::ValueTransformerErrorUntransformableInputValue,
+                                        .description = fmt::format("The text \"{}\" is not {}.", text, expected)});
 }
 
 bool ISO8601TimestampTransformer::validatesTransformation(ValueClass from, ValueClass to) const {

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Error.h"
 #include "pembra/Rest/Mapping/CompoundValueTransformer.h"
 #include "pembra/Rest/Mapping/MappedRecord.h"
 #include "pembra/Rest/Mapping/ObjectMapping.h"
-#include "pembra/Rest/Mapping/RestError.h"
 
 namespace klaxo {
 
@@ -15,7 +15,7 @@ namespace klaxo {
 // convert (those properties keep their defaults; the rest is still mapped).
 struct MappingOutcome {
   std::vector<MappedRecord> records;
-  std::vector<RestError> errors;
+  std::vector<Error> errors;
 };
 
 // Fills records from JSON by their mappings.

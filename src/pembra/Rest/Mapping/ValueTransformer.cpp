@@ -26,19 +26,21 @@ ValueClass valueClassOf(const Value& value) {
   return ValueClass::Null;
 }
 
-std::optional<RestError> ValueTransformer::testInputValue(const Value& input, ValueClass expected) {
+std::optional<Error> ValueTransformer::testInputValue(const Value& input, ValueClass expected) {
   const ValueClass actual = valueClassOf(input);
   if (actual == expected) return std::nullopt;
-  return RestError{RestError::valueTransformerDomain, RestError::ValueTransformerErrorUntransformableInputValue,
-                   fmt::format("Expected an `inputValue` of type `{}`, but got a `{}`.", valueClassName(expected),
-                               valueClassName(actual))};
+  return Error{.domain = ErrorDomain::ValueTransformer,
+               .code = ErrorCode::ValueTransformerErrorUntransformableInputValue,
+               .description = fmt::format("Expected an `inputValue` of type `{}`, but got a `{}`.",
+                                          valueClassName(expected), valueClassName(actual))};
 }
 
-std::optional<RestError> ValueTransformer::testOutputValueClass(ValueClass outputClass, ValueClass expected) {
+std::optional<Error> ValueTransformer::testOutputValueClass(ValueClass outputClass, ValueClass expected) {
   if (outputClass == expected) return std::nullopt;
-  return RestError{RestError::valueTransformerDomain, RestError::ValueTransformerErrorUnsupportedOutputClass,
-                   fmt::format("Expected an `outputValueClass` of type `{}`, but got a `{}`.", valueClassName(expected),
-                               valueClassName(outputClass))};
+  return Error{.domain = ErrorDomain::ValueTransformer,
+               .code = ErrorCode::ValueTransformerErrorUnsupportedOutputClass,
+               .description = fmt::format("Expected an `outputValueClass` of type `{}`, but got a `{}`.",
+                                          valueClassName(expected), valueClassName(outputClass))};
 }
 
 }  // namespace klaxo

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "pembra/Rest/Mapping/RestError.h"
+#include "base/Error.h"
 
 namespace klaxo {
 
@@ -31,11 +31,11 @@ ValueClass valueClassOf(const Value& value);
 // an error.
 struct TransformResult {
   std::optional<Value> value;
-  std::optional<RestError> error;
+  std::optional<Error> error;
 
   static TransformResult success(Value value) { return {std::move(value), std::nullopt}; }
   static TransformResult nothing() { return {}; }
-  static TransformResult failure(RestError error) { return {std::nullopt, std::move(error)}; }
+  static TransformResult failure(Error error) { return {std::nullopt, std::move(error)}; }
 };
 
 // Converts a value of one class into a value of another for the object
@@ -49,10 +49,10 @@ class ValueTransformer {
 
   // Error 3000 "Expected an `inputValue` of type `<expected>`, but got a
   // `<input's class>`." unless input is of the expected class.
-  static std::optional<RestError> testInputValue(const Value& input, ValueClass expected);
+  static std::optional<Error> testInputValue(const Value& input, ValueClass expected);
   // Error 3001 "Expected an `outputValueClass` of type `<expected>`, but got
   // a `<outputClass>`." unless outputClass is the expected class.
-  static std::optional<RestError> testOutputValueClass(ValueClass outputClass, ValueClass expected);
+  static std::optional<Error> testOutputValueClass(ValueClass outputClass, ValueClass expected);
 };
 
 }  // namespace klaxo

@@ -22,17 +22,18 @@ Error tokenEndpointError(const platform::HttpResponse& response) {
   if ((response.status == 400 || response.status == 401) && error) {
     auto code = *error;
     auto detail = json::text(body, "error_description").value_or("");
-    return Error{ErrorDomain::OAuthToken,
-                 response.status,
-                 code + (detail.empty() ? "" : ": " + detail),
-                 {{"error", code}, {"data", response.body}}};
+    return Error{.domain = ErrorDomain::OAuthToken,
+                 .code = response.status,
+                 .description = code + (detail.empty() ? "" : ": " + detail),
+                 .userInfo = {{"error", code}, {"data", response.body}}};
   }
   // An outage, a rate limit or a proxy's page: whatever the body says, the
   // grant itself was not judged, so the sign-in stays.
-  return Error{ErrorDomain::OAuthGeneral,
-               response.status,
-               "The token endpoint answered HTTP " + std::to_string(response.status) + " without refusing the grant.",
-               {{"data", response.body}}};
+  return Error{.domain = ErrorDomain::OAuthGeneral,
+               .code = response.status,
+               .description = "The token endpoint answered HTTP " + std::to_string(response.status) +
+                              " without refusing the grant.",
+               .userInfo = {{"data", response.body}}};
 }
 
 }  // namespace
@@ -111,8 +112,9 @@ void AuthState::performActionWithFreshTokens(FreshTokenAction action) {
   }
   if (!refreshToken_) {
     lock.unlock();
-    action(std::nullopt,
-           Error{ErrorDomain::OAuthGeneral, -7, "The access token expired and there is no refresh token."});
+    action(std::nullopt, Error{.domain = ErrorDomain::OAuthGeneral,
+                               .code = -7,
+                               .description = "The access token expired and there is no refresh token."});
     return;
   }
   waiting_.push_back(std::move(action));
@@ -145,10 +147,10 @@ void AuthState::startRefresh() {
     auto parameters = parseBoundedJson(response.body);
     auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
     if (!refreshed.accessToken) {
-      return self->finishRefresh(nullptr, Error{ErrorDomain::OAuthGeneral,
-                                                -6,
-                                                "The token endpoint's answer holds no access token.",
-                                                {{"data", response.body}}});
+      return self->finishRefresh(nullptr, Error{.domain = ErrorDomain::OAuthGeneral,
+                                                .code = -6,
+                                                .description = "The token endpoint's answer holds no access token.",
+                                                .userInfo = {{"data", response.body}}});
     }
     self->finishRefresh(&refreshed, std::nullopt);
   });
@@ -224,7 +226,7 @@ std::shared_ptr<AuthState> AuthState::fromArchive(platform::Env& env, const nloh
   state->refreshToken_ = json::text(archive, "refreshToken");
   state->needsRefresh_ = json::boolean(archive, "needsRefresh").value_or(false);
   if (auto refused = json::text(archive, "authorizationError")) {
-    state->authorizationError_ = Error{ErrorDomain::OAuthToken, 400, *refused};
+    state->authorizationError_ = Error{.domain = ErrorDomain::OAuthToken, .code = 400, .description = *refused};
   }
   return state;
 }

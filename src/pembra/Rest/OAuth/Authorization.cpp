@@ -27,18 +27,19 @@ Authorization::Authorization(std::shared_ptr<AuthState> authState, std::optional
       userEmailIsVerified_(std::move(userEmailIsVerified)) {}
 
 void Authorization::authorizeRequest(platform::HttpRequest request, Signed done) const {
-  authState_->performActionWithFreshTokens(
-      [request = std::move(request), done = std::move(done)](const std::optional<std::string>& accessToken,
-                                                             const std::optional<Error>& error) mutable {
-        if (error || !accessToken) {
-          done(std::move(request), error ? error : Error{ErrorDomain::OAuthGeneral, -1, "No access token."});
-          return;
-        }
-        std::erase_if(request.headers,
-                      [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Authorization") == 0; });
-        request.addHeader("Authorization", "Bearer " + *accessToken);
-        done(std::move(request), std::nullopt);
-      });
+  authState_->performActionWithFreshTokens([request = std::move(request), done = std::move(done)](
+                                               const std::optional<std::string>& accessToken,
+                                               const std::optional<Error>& error) mutable {
+    if (error || !accessToken) {
+      done(std::move(request),
+           error ? error : Error{.domain = ErrorDomain::OAuthGeneral, .code = -1, .description = "No access token."});
+      return;
+    }
+    std::erase_if(request.headers,
+                  [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Authorization") == 0; });
+    request.addHeader("Authorization", "Bearer " + *accessToken);
+    done(std::move(request), std::nullopt);
+  });
 }
 
 std::string Authorization::archive() const {

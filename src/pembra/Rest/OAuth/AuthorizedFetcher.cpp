@@ -21,7 +21,9 @@ long long networkErrorCode(platform::TransportError::Kind kind) {
 }  // namespace
 
 Error networkError(const platform::TransportError& failure, const std::string& context) {
-  return Error{ErrorDomain::Network, networkErrorCode(failure.kind), context + platform::describe(failure)};
+  return Error{.domain = ErrorDomain::Network,
+               .code = networkErrorCode(failure.kind),
+               .description = context + platform::describe(failure)};
 }
 
 namespace {
@@ -38,10 +40,10 @@ void send(platform::Env& env, platform::HttpRequest request, AuthorizedFetcher::
                            completion(std::move(response.body), std::nullopt);
                            return;
                          }
-                         Error error{ErrorDomain::HttpStatus,
-                                     response.status,
-                                     "The server answered HTTP " + std::to_string(response.status) + ".",
-                                     {{"data", response.body}}};
+                         Error error{.domain = ErrorDomain::HttpStatus,
+                                     .code = response.status,
+                                     .description = "The server answered HTTP " + std::to_string(response.status) + ".",
+                                     .userInfo = {{"data", response.body}}};
                          completion(std::move(response.body), std::move(error));
                        });
 }
