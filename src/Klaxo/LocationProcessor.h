@@ -12,8 +12,10 @@
 #include "Klaxo/Atomic.h"
 #include "base/Error.h"
 #include "platform/Application.h"
+#include "platform/HttpClient.h"
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
+#include "platform/script/ScriptModule.h"
 #include "records/AOI.h"
 #include "records/AreaChecksum.h"
 #include "records/TransientAOI.h"
@@ -142,12 +144,34 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // "(CL: true)" when the location manager monitors the area's region.
   std::string aoiCoreLocationStatus(const AOI& area);
 
-  // Event tracking (LocationProcessorTracking.cpp): entry points whose work
-  // is not available in this build yet (they log that and return).
+  // Event tracking (LocationProcessorTracking.cpp): the update document and
+  // the submission pass.
   bool isTrackingNeeded();
+  // The document posted for eventId: state, position and polling interval.
+  nlohmann::json buildTrackingUpdateWithEventId(const std::string& eventId,
+                                                const std::optional<std::string>& stateOverride = std::nullopt);
+  // One pass: a per-event pass with an id, else a pass for all listed events.
+  void sendTrackingUpdateWithEventId(const std::optional<std::string>& eventId,
+                                     const std::optional<std::string>& eventType, bool skipWaitPeriod, bool logout);
+  void sendTrackingUpdateWithEventId(const std::optional<std::string>& eventId,
+                                     const std::optional<std::string>& eventType);
   virtual void sendAllTrackingUpdates();
+  // true: every listed event is reported as signed out.
+  void sendAllTrackingUpdatesWithLogout(bool logout);
+  // The alert telling the user that the event they answered has ended.
+  void warnUserTheEventHasEnded();
+
+  // Foreground tracking (LocationProcessorForeground.cpp).
   virtual void startForegroundTracking();
+  void stopForegroundTracking();
   virtual void shutdownTrackingServices();
+  bool isTrackingActive() { return trackingActive_.get(); }
+
+  // Current-location reports (LocationProcessorReports.cpp): a presence
+  // update, then a per-event pass (resolves whether it could start) or, with
+  // an empty eventId, the device's position {"lat", "lng"}.
+  void reportCurrentLocationWithEventId(const std::string& eventId, const std::string& eventType,
+                                        const platform::Resolve& resolve, const platform::Reject& reject);
 
   // Location manager delegate.
   void didChangeAuthorizationStatus(platform::LocationManager& manager,
@@ -195,6 +219,26 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // Hands the summary to the debug helper while development mode is on.
   void refreshDebugInformation();
 
+  // LocationProcessorTracking.cpp
+  // Lists the event of a per-event pass; false when the pass ends there.
+  bool admitEvent(const std::string& eventId, const std::optional<std::string>& eventType);
+  // Finds a fix for the pass; false when the pass ends there.
+  bool locateForTracking();
+  void postTrackingUpdate(const std::string& eventId, bool logout);
+
+  // LocationProcessorTrackingAnswers.cpp
+  void handleTrackingAnswer(const std::string& eventId, const std::string& url, const std::optional<std::string>& data,
+                            const std::optional<platform::HttpResponse>& response, const std::optional<Error>& error);
+  void trackingEventEnded(const std::string& eventId, int status);
+  void trackingUpdateAccepted(const std::string& eventId, const std::optional<std::string>& data);
+
+  // LocationProcessorForeground.cpp
+  void startTrackingStream();
+
+  // LocationProcessorReports.cpp
+  void finishLocationReport(const std::string& eventId, const std::string& eventType, bool presenceFailed,
+                            const platform::Resolve& resolve, const platform::Reject& reject);
+
   // LocationProcessorStatus.cpp: what the log lines and the prompts read.
   platform::ApplicationState applicationState() const;
   // The platform's default date form: "2024-05-01 12:34:56 +0000".
@@ -203,7 +247,6 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   std::string bracketedNames(const std::string& identifier);
   // The summary's block about the stored areas.
   std::string areasSummary(const std::vector<AOI>& stored);
-  void logNotAvailable(const char* entryPoint);
 
   platform::Env& env_;
   std::shared_ptr<platform::LocationManager> locationManager_;

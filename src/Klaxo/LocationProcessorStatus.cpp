@@ -81,8 +81,4 @@ std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
   return block;
 }
 
-void LocationProcessor::logNotAvailable(const char* entryPoint) {
-  LogWrapper::logInfo(std::string(entryPoint) + " is not available in this build yet.");
-}
-
 }  // namespace klaxo

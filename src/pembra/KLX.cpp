@@ -26,6 +26,7 @@ BridgeLogLevel& bridgeLevel() {
 KLX::KLX() {
   exportSessionMethods();
   exportDeviceMethods();
+  exportTrackingMethods();
   exportSupportMethods();
 }
 

@@ -21,7 +21,8 @@ class Env;
 // sign-out. Exported to the script as "KLX"; created on the main queue.
 // KLX.cpp holds its frame and state; its methods live in files by concern:
 // KLXSession.cpp (sign-in context and tokens), KLXDevice.cpp (push
-// registration and areas), KLXSupport.cpp (logging).
+// registration and areas), KLXTracking.cpp (event tracking and panic data),
+// KLXSupport.cpp (logging).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -75,6 +76,14 @@ class KLX : public platform::ScriptModule {
                       const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshAois(const platform::Resolve& resolve);
   void getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject);
+
+  // KLXTracking.cpp
+  void exportTrackingMethods();
+  void sendTrackingUpdate(const nlohmann::json& eventId, const nlohmann::json& eventType,
+                          const platform::Resolve& resolve, const platform::Reject& reject);
+  void attemptToStartActiveTracking(const nlohmann::json& eventId, const nlohmann::json& eventType,
+                                    const nlohmann::json& data, const platform::Resolve& resolve,
+                                    const platform::Reject& reject);
 
   // KLXSupport.cpp
   void exportSupportMethods();

@@ -75,9 +75,10 @@ void KLX::onAuthorizationContextUpdated() {
 
 void KLX::logout(const platform::Resolve& resolve, const platform::Reject&) {
   mainQueue().post([resolve] {
-    // The final "logged-out" tracking updates and the device deletion of the
-    // full sign-out belong to the tracking engine and the device
-    // registration; until they exist, sign-out is the local one.
+    // Every listed event learns that this user signed out, while the
+    // authorization can still sign the requests; the device deletion of the
+    // full sign-out belongs to the device registration.
+    LocationProcessor::sharedInstance()->sendAllTrackingUpdatesWithLogout(true);
     OAuth2Utils::signOut();
     resolve(true);
   });

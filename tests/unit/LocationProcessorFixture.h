@@ -23,11 +23,19 @@ class CountingLocationProcessor : public LocationProcessor {
     ++presenceUpdates;
     if (sendsPresence) LocationProcessor::sendPresenceUpdate();
   }
-  void sendAllTrackingUpdates() override { ++trackingUpdates; }
-  void startForegroundTracking() override { ++foregroundTrackingStarts; }
+  void sendAllTrackingUpdates() override {
+    ++trackingUpdates;
+    if (tracks) LocationProcessor::sendAllTrackingUpdates();
+  }
+  void startForegroundTracking() override {
+    ++foregroundTrackingStarts;
+    if (tracks) LocationProcessor::startForegroundTracking();
+  }
 
-  // Whether sendPresenceUpdate does its work besides being counted.
+  // Whether sendPresenceUpdate and the tracking entry points do their work
+  // besides being counted.
   bool sendsPresence = false;
+  bool tracks = false;
   int presenceUpdates = 0;
   int trackingUpdates = 0;
   int foregroundTrackingStarts = 0;

@@ -28,23 +28,24 @@ Error networkError(const platform::TransportError& failure, const std::string& c
 
 namespace {
 
-void send(platform::Env& env, platform::HttpRequest request, AuthorizedFetcher::Completion completion) {
+void send(platform::Env& env, platform::HttpRequest request, AuthorizedFetcher::ResponseCompletion completion) {
   env.httpClient->send(std::move(request), env.scheduler->mainQueue(),
                        [completion = std::move(completion)](platform::HttpResult result) {
                          if (auto* failure = std::get_if<platform::TransportError>(&result)) {
-                           completion(std::nullopt, networkError(*failure));
+                           completion(std::nullopt, std::nullopt, networkError(*failure));
                            return;
                          }
                          auto& response = std::get<platform::HttpResponse>(result);
+                         auto body = response.body;
                          if (response.isSuccess()) {
-                           completion(std::move(response.body), std::nullopt);
+                           completion(std::move(body), std::move(response), std::nullopt);
                            return;
                          }
                          Error error{.domain = ErrorDomain::HttpStatus,
                                      .code = response.status,
                                      .description = "The server answered HTTP " + std::to_string(response.status) + ".",
                                      .userInfo = {{"data", response.body}}};
-                         completion(std::move(response.body), std::move(error));
+                         completion(std::move(body), std::move(response), std::move(error));
                        });
 }
 
@@ -55,6 +56,12 @@ AuthorizedFetcher::AuthorizedFetcher(platform::Env& env, platform::HttpRequest r
     : env_(&env), request_(std::move(request)), authorizer_(std::move(authorizer)) {}
 
 void AuthorizedFetcher::beginFetch(Completion completion) const {
+  beginFetchWithResponse([completion = std::move(completion)](
+                             std::optional<std::string> data, const std::optional<platform::HttpResponse>&,
+                             std::optional<Error> error) { completion(std::move(data), std::move(error)); });
+}
+
+void AuthorizedFetcher::beginFetchWithResponse(ResponseCompletion completion) const {
   if (!authorizer_) {
     send(*env_, request_, std::move(completion));
     return;
@@ -62,8 +69,9 @@ void AuthorizedFetcher::beginFetch(Completion completion) const {
   authorizer_->authorizeRequest(request_, [env = env_, completion = std::move(completion)](
                                               platform::HttpRequest signedRequest, std::optional<Error> error) mutable {
     if (error) {
-      env->scheduler->mainQueue().post(
-          [completion = std::move(completion), error = std::move(*error)] { completion(std::nullopt, error); });
+      env->scheduler->mainQueue().post([completion = std::move(completion), error = std::move(*error)] {
+        completion(std::nullopt, std::nullopt, error);
+      });
       return;
     }
     send(*env, std::move(signedRequest), std::move(completion));

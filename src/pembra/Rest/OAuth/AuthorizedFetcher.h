@@ -22,12 +22,17 @@ Error networkError(const platform::TransportError& failure, const std::string& c
 class AuthorizedFetcher {
  public:
   using Completion = std::function<void(std::optional<std::string> data, std::optional<Error> error)>;
+  // The same with the response itself (status and headers), none when the
+  // request produced no response.
+  using ResponseCompletion = std::function<void(
+      std::optional<std::string> data, std::optional<platform::HttpResponse> response, std::optional<Error> error)>;
 
   // env serves the HTTP client and the main queue; it outlives the fetch.
   AuthorizedFetcher(platform::Env& env, platform::HttpRequest request, std::shared_ptr<Authorization> authorizer);
 
   const platform::HttpRequest& request() const { return request_; }
   void beginFetch(Completion completion) const;
+  void beginFetchWithResponse(ResponseCompletion completion) const;
 
  private:
   platform::Env* env_;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klaxo::json {
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The value as compact JSON, or none when it cannot be written as JSON: a
+// text (or key) that is not UTF-8, or a number that is not finite.
+std::optional<std::string> compactText(const nlohmann::json& value);
+
+}  // namespace klaxo::json
