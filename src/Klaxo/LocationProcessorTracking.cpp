@@ -145,9 +145,9 @@ void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logo
   request.body = std::move(*body);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetchWithResponse([weak, eventId, url](std::optional<std::string> data,
-                                                   std::optional<platform::HttpResponse> response,
-                                                   std::optional<Error> error) {
+      .beginFetchWithResponse([weak, eventId, url](const std::optional<std::string>& data,
+                                                   const std::optional<platform::HttpResponse>& response,
+                                                   const std::optional<Error>& error) {
         if (auto self = weak.lock()) self->handleTrackingAnswer(eventId, url, data, response, error);
       });
 }

@@ -20,7 +20,10 @@ std::string optionalDescription(const std::optional<std::string>& text) {
 // The response as the platform describes it: its URL, status and headers.
 std::string describeResponse(const platform::HttpResponse& response, const std::string& url) {
   std::string headers;
-  for (const auto& [name, value] : response.headers) headers += (headers.empty() ? "" : "; ") + name + ": " + value;
+  for (const auto& [name, value] : response.headers) {
+    if (!headers.empty()) headers += "; ";
+    headers.append(name).append(": ").append(value);
+  }
   return "<HTTPURLResponse> { URL: " + url + " } { Status Code: " + std::to_string(response.status) + ", Headers { " +
          headers + " } }";
 }

@@ -21,7 +21,7 @@ void appendEntry(std::string& text, std::string_view id, double lng, double lat,
 
 // The digest is fed in pieces of about this size: one call per entry would
 // cost more than the hashing itself.
-constexpr std::size_t kDigestChunkBytes = 64 * 1024;
+constexpr std::size_t kDigestChunkBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -225,8 +225,11 @@ TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
     if (std::string(c.method).empty()) continue;
     const auto request = http->requests()[0];
     EXPECT_EQ(request.method, c.method);
-    if (request.method == "DELETE") EXPECT_TRUE(request.body.empty());
-    if (request.method != "DELETE") EXPECT_EQ(bodyOf(0).contains("presence"), c.presence) << c.method;
+    if (request.method == "DELETE") {
+      EXPECT_TRUE(request.body.empty());
+    } else {
+      EXPECT_EQ(bodyOf(0).contains("presence"), c.presence) << c.method;
+    }
   }
 }
 

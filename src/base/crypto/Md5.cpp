@@ -33,7 +33,7 @@ std::string Md5::finishHex() {
   EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &length);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
+  hex.reserve(2 * static_cast<std::size_t>(length));
   for (unsigned int i = 0; i < length; ++i) {
     hex.push_back(kDigits[digest[i] >> 4]);
     hex.push_back(kDigits[digest[i] & 0xF]);

@@ -28,7 +28,7 @@ bool same(const std::optional<std::string>& a, const std::optional<std::string>&
 
 }  // namespace
 
-void DeviceRegistrar::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
+void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::string>& cursor, Completion completion) {
   const auto userId = AppPreferences::userId();
   const auto apiUrl = AppPreferences::apiUrl();
   if (AppPreferences::isEmpty(AppPreferences::deviceToken())) {

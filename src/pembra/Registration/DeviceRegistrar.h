@@ -46,7 +46,7 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
   // env outlives the registrar.
   explicit DeviceRegistrar(platform::Env& env) : env_(env) {}
 
-  void registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion);
+  void registerTokenStartingWithChunk(const std::optional<std::string>& cursor, Completion completion);
   void sendPresenceUpdate(Completion completion);
   void createOrUpdateDevice(Completion completion, DeviceRequest request);
 

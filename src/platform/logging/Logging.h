@@ -35,7 +35,7 @@ class Logging {
 
   // A longer message is cut there and marked with its full length, so that
   // no single message outgrows a log file.
-  static constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+  static constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024;
 
   static Logging& shared();
 
