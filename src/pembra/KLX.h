@@ -20,7 +20,7 @@ class Env;
 // context, the tokens in both directions, logging from the script and
 // sign-out. Exported to the script as "KLX"; created on the main queue.
 // KLX.cpp holds its frame and state; its methods live in files by concern:
-// KLXSession.cpp (sign-in context and tokens), KLXSupport.cpp (logging).
+// KLXSession.cpp (sign-in context and tokens), KLXSupport.cpp (logging and the support log bundle).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -73,6 +73,8 @@ class KLX : public platform::ScriptModule {
   void log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
            const platform::Reject& reject);
   void setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject);
+  void bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& includeLogs, const platform::Resolve& resolve,
+                  const platform::Reject& reject);
 
   std::atomic<bool> hasListeners_{false};
 };
