@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "base/Log.h"
@@ -25,9 +26,25 @@ std::string hostOf(const std::string& url, std::size_t schemeEnd) {
   return lowercase(rest.substr(0, rest.find(':')));
 }
 
-bool isLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+// 127.0.0.0/8 as a dotted-quad literal: "127.0.0.1.example" is a name.
+bool isLoopbackV4(const std::string& host) {
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const auto end = std::min(host.find('.', at), host.size());
+    const auto part = host.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
 }
+
+bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackV4(host); }
 
 std::vector<MultipartField> formFields(const std::string& fileName, std::string archive) {
   return {
