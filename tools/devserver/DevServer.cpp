@@ -38,6 +38,8 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
                    response.status);
     });
   }
+  // Bounds every request body; the largest legitimate one is a support upload.
+  server_->set_payload_max_length(SupportStorage::kMaxFormBytes);
   addRoutes(context);
 }
 
@@ -47,6 +49,7 @@ void DevServer::addRoutes(ServerContext& context) {
   addAreaRoutes(router, context);
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
+  addSupportRoutes(router, context);
   router.addFallbacks();
 }
 

@@ -10,5 +10,6 @@ void addSessionRoutes(Router& router, ServerContext& context);
 void addTokenRoutes(Router& router, ServerContext& context);
 void addAdminRoutes(Router& router, ServerContext& context);
 void addAreaRoutes(Router& router, ServerContext& context);
+void addSupportRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

@@ -4,6 +4,7 @@
 #include "AuthStore.h"
 #include "FaultInjector.h"
 #include "RequestLog.h"
+#include "SupportStorage.h"
 
 namespace klaxo::devserver {
 
@@ -16,6 +17,7 @@ struct ServerContext {
   RequestLog requests;
   FaultInjector faults;
   AreaStore areas;
+  SupportStorage support;
 };
 
 }  // namespace klaxo::devserver
