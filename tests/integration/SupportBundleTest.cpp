@@ -6,6 +6,7 @@
 #include "DevServerFixture.h"
 #include "KlaxoRunFixture.h"
 #include "ZipArchive.h"
+#include "host/RunCommand.h"
 #include "platform/linux/DirectoryFileSystem.h"
 
 // The support log bundle end to end: `bundleLogs` from a script through
@@ -157,6 +158,26 @@ TEST_F(SupportBundleTest, TheHostRefusesAPlainHttpStorageOffLoopback) {
                        {"--support-storage-url", "http://support.example/"});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.output.find("support storage URL must be HTTPS"), std::string::npos) << run.output;
+}
+
+TEST(SupportStorageSetting, OptionThenEnvironmentThenInfoPlistThenBuild) {
+  struct Case {
+    std::string option;
+    const char* environment;
+    std::optional<std::string> info;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"https://o", "https://e", "https://i", "https://o"},
+      {"", "https://e", "https://i", "https://e"},
+      {"", "", "https://i", "https://i"},
+      {"", nullptr, std::string(), "https://b"},
+      {"", nullptr, std::nullopt, "https://b"},
+  };
+  for (const auto& setting : cases) {
+    EXPECT_EQ(host::supportStorageUrl(setting.option, setting.environment, setting.info, "https://b"),
+              setting.expected);
+  }
 }
 
 // A bundle put together by hand with the openssl command line, as a check of
