@@ -1,6 +1,6 @@
 // The encryption step of a support bundle on a 256 MiB archive, against the
 // openssl command line on the same file, against AES of the same bytes in
-// memory, and its peak memory (the archive streams in 1 MiB pieces, so the
+// memory, and its peak memory (the archive streams in 4 MiB pieces, so the
 // step should stay near the process's baseline whatever the archive's size).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 #include "base/crypto/AesCbc.h"
 #include "base/crypto/Digest.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/linux/AsioScheduler.h"
 #include "support/LogSubmitter.h"
 #include "unit/SupportTestKeys.h"
 
@@ -23,8 +24,16 @@ namespace {
 using namespace klaxo;
 namespace fs = std::filesystem;
 
+// Files go to memory (tmpfs) when the machine has one, unless TMPDIR says
+// otherwise: this measures the step and openssl, not the disk's writeback,
+// which on a shared machine swamps both.
+const bool kInMemoryFiles = [] {
+  std::error_code error;
+  return std::filesystem::is_directory("/dev/shm", error) && ::setenv("TMPDIR", "/dev/shm", 0) == 0;
+}();
+
 constexpr std::size_t kArchiveBytes = std::size_t{256} << 20;
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr std::size_t kPiece = std::size_t{4} << 20;
 
 // One 256 MiB archive of random bytes for the whole program, written in
 // pieces so that the process never holds it.
@@ -64,9 +73,15 @@ void setBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kArchiveBytes));
 }
 
+// The host's scheduler, whose runConcurrently uses a second thread.
+void useHostScheduler(platform::fake::FakeEnv& fake) {
+  fake.env().scheduler = std::make_shared<platform::linux_adapter::AsioScheduler>(1);
+}
+
 void BM_BundleEncryptionStep(benchmark::State& state) {
   archive();
   platform::fake::FakeEnv fake;
+  useHostScheduler(fake);
   LogSubmitter submitter(fake.env());
   for (auto _ : state) encryptOnce(submitter, fake.dataDirectory());
   setBytes(state);
@@ -130,7 +145,7 @@ void BM_AesInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AesInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The step's cipher alone as it runs there: the file read in 1 MiB pieces,
+// The step's cipher alone, one lane: the file read in 4 MiB pieces,
 // each through the cipher and written out, through the platform's files.
 void BM_StreamingCipherStep(benchmark::State& state) {
   archive();
@@ -171,6 +186,7 @@ void BM_BundleEncryptionStepPeakMemory(benchmark::State& state) {
     const pid_t child = ::fork();
     if (child == 0) {
       platform::fake::FakeEnv fake;
+      useHostScheduler(fake);
       LogSubmitter submitter(fake.env());
       encryptOnce(submitter, work.path());
       ::_exit(0);

@@ -12,8 +12,9 @@
 namespace klaxo {
 namespace {
 
-// Pieces the archive streams through the digest and the cipher in.
-constexpr std::size_t kPiece = std::size_t{1} << 20;
+// Pieces the archive streams through the digest and the cipher in: large
+// enough that handing a piece to the other lane costs nothing noticeable.
+constexpr std::size_t kPiece = std::size_t{4} << 20;
 
 // The pass phrase and salt of one run, wiped when they go.
 struct Secrets {
@@ -46,38 +47,72 @@ struct EncryptedArchive {
   std::string digestHex;
 };
 
-// Reads the archive once: each piece goes to the SHA-512 digest and through
-// the cipher into the output file, after the "Salted__" header.
-EncryptedArchive encryptStream(platform::FileSystem& fm, const std::filesystem::path& zipUrl,
-                               const std::filesystem::path& encryptedUrl, const Secrets& secrets) {
-  const auto failed = [](std::string text) { return EncryptedArchive{Error{"klaxo.crypto", 0, std::move(text)}, {}}; };
+Error cryptoError(std::string text) { return Error{"klaxo.crypto", 0, std::move(text)}; }
+
+// One pass over the archive in pieces. Each round has two lanes that may
+// run at the same time: the cipher encrypts the current piece and writes it
+// out, while the digest takes the same piece and the next piece is read.
+// Both lanes only read the current piece; each owns everything else it
+// touches.
+class EncryptionPass {
+ public:
+  EncryptionPass(platform::InputFile& in, platform::OutputFile& out, crypto::AesCbc cipher)
+      : in_(in), out_(out), cipher_(std::move(cipher)) {}
+
+  EncryptedArchive run(platform::Scheduler& scheduler, const std::string& header) {
+    cipherError_ = out_.write(header);
+    readError_ = in_.read(current_, kPiece);
+    while (!cipherError_ && !readError_ && !current_.empty()) {
+      scheduler.runConcurrently([this] { encryptCurrent(); }, [this] { digestCurrentAndReadNext(); });
+      std::swap(current_, next_);
+    }
+    if (auto error = cipherError_ ? cipherError_ : readError_) return {error, {}};
+    std::string last;
+    if (!cipher_.finish(last)) return {cryptoError("The cipher failed."), {}};
+    if (auto error = out_.write(last)) return {error, {}};
+    if (auto error = out_.close()) return {error, {}};
+    auto sum = digest_.finish();
+    if (!sum) return {cryptoError("The digest failed."), {}};
+    return {std::nullopt, crypto::lowercaseHex(*sum)};
+  }
+
+ private:
+  void encryptCurrent() {
+    encrypted_.clear();
+    if (!cipher_.update(current_, encrypted_)) {
+      cipherError_ = cryptoError("The cipher failed.");
+      return;
+    }
+    cipherError_ = out_.write(encrypted_);
+  }
+
+  void digestCurrentAndReadNext() {
+    digest_.update(current_);
+    readError_ = in_.read(next_, kPiece);
+  }
+
+  platform::InputFile& in_;
+  platform::OutputFile& out_;
+  crypto::AesCbc cipher_;
+  crypto::Sha512Stream digest_;
+  std::string current_, next_, encrypted_;
+  std::optional<Error> cipherError_, readError_;
+};
+
+// Encrypts the archive into the salted file, computing its digest on the way.
+EncryptedArchive encryptStream(platform::FileSystem& fm, platform::Scheduler& scheduler,
+                               const std::filesystem::path& zipUrl, const std::filesystem::path& encryptedUrl,
+                               const Secrets& secrets) {
   auto keyAndIv = crypto::deriveKeyAndIv(secrets.passPhrase, secrets.salt);
   auto cipher = keyAndIv ? crypto::AesCbc::make(crypto::AesCbc::Direction::Encrypt, *keyAndIv) : std::nullopt;
-  if (!cipher) return failed("The cipher cannot be set up.");
+  if (!cipher) return {cryptoError("The cipher cannot be set up."), {}};
   auto input = fm.openForReading(zipUrl);
   if (auto* error = std::get_if<Error>(&input)) return {*error, {}};
   auto output = fm.createFile(encryptedUrl);
   if (auto* error = std::get_if<Error>(&output)) return {*error, {}};
-  auto& in = *std::get<std::unique_ptr<platform::InputFile>>(input);
-  auto& out = *std::get<std::unique_ptr<platform::OutputFile>>(output);
-
-  crypto::Sha512Stream digest;
-  std::string piece;
-  std::string encrypted = std::string(LogSubmitter::saltedMagic) + secrets.salt;
-  for (;;) {
-    if (auto error = in.read(piece, kPiece)) return {*error, {}};
-    if (piece.empty()) break;
-    digest.update(piece);
-    if (!cipher->update(piece, encrypted)) return failed("The cipher failed.");
-    if (auto error = out.write(encrypted)) return {*error, {}};
-    encrypted.clear();
-  }
-  if (!cipher->finish(encrypted)) return failed("The cipher failed.");
-  if (auto error = out.write(encrypted)) return {*error, {}};
-  if (auto error = out.close()) return {*error, {}};
-  auto sum = digest.finish();
-  if (!sum) return failed("The digest failed.");
-  return {std::nullopt, crypto::lowercaseHex(*sum)};
+  EncryptionPass pass(*std::get<std::unique_ptr<platform::InputFile>>(input),
+                      *std::get<std::unique_ptr<platform::OutputFile>>(output), std::move(*cipher));
+  return pass.run(scheduler, std::string(LogSubmitter::saltedMagic) + secrets.salt);
 }
 
 }  // namespace
@@ -92,7 +127,8 @@ bool LogSubmitter::encryptZip(const std::string& logsBase, const Path& destDirec
   auto secrets = drawSecrets();
   if (!secrets) return false;
 
-  auto encrypted = encryptStream(*fm_, zipUrl, destDirectoryUrl / (logsBase + ".sha256.zip.enc"), *secrets);
+  auto encrypted =
+      encryptStream(*fm_, *scheduler_, zipUrl, destDirectoryUrl / (logsBase + ".sha256.zip.enc"), *secrets);
   if (encrypted.error) return fail(encrypted.error->description);
 
   Log::info("Creating sha512 file");

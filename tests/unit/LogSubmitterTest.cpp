@@ -14,6 +14,7 @@
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/FileSystemWrapper.h"
 #include "platform/fake/ScriptedHttpClient.h"
+#include "platform/linux/AsioScheduler.h"
 #include "platform/linux/ResourceBundle.h"
 #include "support/LogSubmitter.h"
 #include "support/MultipartForm.h"
@@ -165,6 +166,24 @@ TEST_F(EncryptZipTest, TwoRunsOnOneArchiveDifferExceptTheDigest) {
   EXPECT_NE(first[".sha256.zip.enc"], file(".sha256.zip.enc"));
   EXPECT_NE(first[".key.enc"], file(".key.enc"));
   EXPECT_EQ(first[".zip.sha512"], file(".zip.sha512"));
+}
+
+// Archives of several pieces, with the cipher and the digest one after the
+// other (test scheduler) and side by side (the host's): the same results.
+TEST_F(EncryptZipTest, ArchivesOfManyPiecesEncryptTheSameOnEitherScheduler) {
+  std::string content(9 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  const auto host = std::make_shared<platform::linux_adapter::AsioScheduler>(1);
+  for (std::shared_ptr<platform::Scheduler> scheduler : {env().scheduler, std::shared_ptr<platform::Scheduler>(host)}) {
+    platform::Env alike = env();
+    alike.scheduler = scheduler;
+    LogSubmitter submitter(alike);
+    writeText(archive(), content);
+    ASSERT_TRUE(submitter.encryptZip("Base", destination(), archive(), testing::developmentPublicKey()));
+    EXPECT_EQ(file(".sha256.zip.enc").size(), 16 + (content.size() / 16 + 1) * 16);
+    EXPECT_EQ(file(".zip.sha512"), crypto::lowercaseHex(*crypto::sha512(content)));
+    EXPECT_TRUE(decrypt() == content);
+  }
 }
 
 TEST_F(EncryptZipTest, ABadKeyFailsAfterTheFirstTwoFilesAndKeepsTheArchive) {

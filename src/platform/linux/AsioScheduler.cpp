@@ -6,6 +6,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/QueueTracking.h"
 
@@ -86,6 +89,22 @@ Queue& AsioScheduler::backgroundQueue(QueuePriority priority) {
 
 std::shared_ptr<Queue> AsioScheduler::makeSerialQueue(const std::string& label) {
   return std::make_shared<StrandQueue>(asio::make_strand(impl_->pool.get_executor()), label);
+}
+
+void AsioScheduler::runConcurrently(const Task& first, const Task& second) {
+  // A thread of its own rather than the pool: the pool's threads may all be
+  // busy, and this caller must not wait behind them.
+  std::optional<std::thread> helper;
+  try {
+    helper.emplace(second);
+  } catch (const std::system_error&) {
+    // No thread to spare: one after the other.
+    first();
+    second();
+    return;
+  }
+  first();
+  helper->join();
 }
 
 void AsioScheduler::runMainLoop() {
