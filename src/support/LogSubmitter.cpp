@@ -97,10 +97,11 @@ std::optional<LogSubmitter::Path> LogSubmitter::zipFiles(const std::string& logs
   auto replacement = fm_->makeReplacementDirectory(temporary);
   if (auto* directoryMade = std::get_if<Path>(&replacement)) {
     auto target = *directoryMade / (logsBase + ".zip");
-    if (!fm_->moveItem(temporary, target)) {
-      placed = target;
-    } else {
+    const auto moveFailure = fm_->moveItem(temporary, target);
+    if (moveFailure) {
       fm_->removeItem(*directoryMade);
+    } else {
+      placed = target;
     }
   }
   if (!placed) {
