@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/Error.h"
 
@@ -50,6 +51,8 @@ class FileSystem {
 
   // Whether anything (file, directory, ...) exists at path.
   virtual bool exists(const std::filesystem::path& path) const = 0;
+  // The entries of a directory (full paths), in no particular order.
+  virtual FileResult<std::vector<std::filesystem::path>> contentsOfDirectory(const std::filesystem::path& path) = 0;
   // Creates one directory; its parent must exist.
   virtual std::optional<Error> createDirectory(const std::filesystem::path& path) = 0;
   // Writes the whole file, replacing any existing one.

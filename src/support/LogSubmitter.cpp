@@ -14,6 +14,7 @@ namespace klaxo {
 namespace {
 
 const std::string kPrefix = "[Bundle Logs] ";
+const std::string kLogsBasePrefix = "LogCollection_MacVARP_";
 
 std::string describe(const Error& error) { return error.description; }
 
@@ -44,7 +45,7 @@ std::string LogSubmitter::generateLogsBase() const {
   std::uniform_int_distribution<std::uint32_t> any32;
   char number[16];
   std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(any32(random)));
-  return std::string("LogCollection_MacVARP_") + stamp + "_" + number;
+  return kLogsBasePrefix + stamp + "_" + number;
 }
 
 bool LogSubmitter::createDirectory(const Path& url, const char* creatingMessage, const char* errorMessage) {
@@ -159,9 +160,36 @@ std::optional<LogSubmitter::Path> LogSubmitter::buildBundle(const std::string& d
   return zipFiles(logsBase, destination);
 }
 
+void LogSubmitter::removeLeftovers() {
+  // Runs assemble one at a time on the main queue and read their final
+  // archive whole before the upload starts, so nothing of another run is
+  // needed any more: what is found here is a killed run's, or belongs to an
+  // upload already under way. The temporary directory holds nothing but
+  // bundle temporaries.
+  std::vector<Path> leftovers = {baseDirectoryUrl_ / logsDirectory / logsDirectory,
+                                 baseDirectoryUrl_ / logsDirectory / userDataFileName};
+  auto documents = fm_->contentsOfDirectory(baseDirectoryUrl_);
+  if (auto* entries = std::get_if<std::vector<Path>>(&documents)) {
+    for (const auto& entry : *entries) {
+      if (entry.filename().string().rfind(kLogsBasePrefix, 0) == 0) leftovers.push_back(entry);
+    }
+  }
+  auto temporaries = fm_->contentsOfDirectory(fm_->temporaryDirectory());
+  if (auto* entries = std::get_if<std::vector<Path>>(&temporaries)) {
+    leftovers.insert(leftovers.end(), entries->begin(), entries->end());
+  }
+  for (const auto& item : leftovers) {
+    if (fm_->exists(item)) {
+      Log::info(kPrefix + "Removing a leftover of an interrupted run: " + item.filename().string());
+      fm_->removeItem(item);
+    }
+  }
+}
+
 void LogSubmitter::bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
                                             Callback failureCallback) {
   Log::info(kPrefix + "Bundling Logs");
+  removeLeftovers();
   auto cleanUpList = std::make_shared<CleanUpList>();
   auto finalArchive = buildBundle(deviceInfo, includeLogs, *cleanUpList);
   if (!finalArchive) {

@@ -80,6 +80,8 @@ class LogSubmitter {
   using CleanUpList = std::vector<Path>;
 
   Configuration lookUpConfiguration() const;
+  // Removes what an interrupted run (a killed host) left behind.
+  void removeLeftovers();
   // Steps 2 to 10 of the procedure; the final archive, or none.
   std::optional<Path> buildBundle(const std::string& deviceInfo, bool includeLogs, CleanUpList& cleanUp);
   bool createDirectory(const Path& url, const char* creatingMessage, const char* errorMessage);

@@ -515,6 +515,7 @@ TEST_F(LogSubmitterTest, LeftoversOfAnInterruptedRunDoNotDisturbTheNextOne) {
       documents() / "LogCollection_MacVARP_20251231-235959_1" / "LogCollection_MacVARP_20251231-235959_1.zip.sha512",
       "x");
   writeText(documents() / "Logs" / "Logs" / "app_user_data.json", "{\"old\":true}");
+  writeText(documents() / "Logs" / "app_user_data.json", "{\"older\":true}");
   writeText(env().fileSystem->temporaryDirectory() / "replacement-0" / "old.zip", "old");
   LogSubmitter submitter(env());
   Outcome outcome;
@@ -525,7 +526,8 @@ TEST_F(LogSubmitterTest, LeftoversOfAnInterruptedRunDoNotDisturbTheNextOne) {
   auto opened = openUploaded();
   ASSERT_TRUE(std::holds_alternative<support::OpenedBundle>(opened));
   EXPECT_EQ(readText(scratch() / "opened" / "Logs" / "app_user_data.json"), "{\"new\":true}");
-  EXPECT_FALSE(fs::exists(documents() / "Logs" / "Logs"));
+  // And they are gone with the run's own temporaries.
+  expectOnlyTheLogsLeft();
 }
 
 TEST_F(LogSubmitterTest, APlainHttpStorageOffLoopbackIsRefused) {

@@ -17,6 +17,9 @@ class FileSystemWrapper : public FileSystem {
   std::filesystem::path documentsDirectory() const override { return target_->documentsDirectory(); }
   std::filesystem::path temporaryDirectory() const override { return target_->temporaryDirectory(); }
   bool exists(const std::filesystem::path& path) const override { return target_->exists(path); }
+  FileResult<std::vector<std::filesystem::path>> contentsOfDirectory(const std::filesystem::path& path) override {
+    return target_->contentsOfDirectory(path);
+  }
   std::optional<Error> createDirectory(const std::filesystem::path& path) override {
     return target_->createDirectory(path);
   }

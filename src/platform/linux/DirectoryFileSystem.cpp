@@ -98,6 +98,18 @@ bool DirectoryFileSystem::exists(const std::filesystem::path& path) const {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
+FileResult<std::vector<std::filesystem::path>> DirectoryFileSystem::contentsOfDirectory(
+    const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator walk(path, error);
+  for (const std::filesystem::directory_iterator end{}; !error && walk != end; walk.increment(error)) {
+    entries.push_back(walk->path());
+  }
+  if (error) return fileError(error.value(), "Cannot read the directory", path);
+  return entries;
+}
+
 std::optional<Error> DirectoryFileSystem::createDirectory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return fileError(errno, "Cannot create the directory", path);
   return std::nullopt;

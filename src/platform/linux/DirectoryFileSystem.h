@@ -17,6 +17,7 @@ class DirectoryFileSystem : public FileSystem {
   std::filesystem::path temporaryDirectory() const override { return data_ / "tmp"; }
 
   bool exists(const std::filesystem::path& path) const override;
+  FileResult<std::vector<std::filesystem::path>> contentsOfDirectory(const std::filesystem::path& path) override;
   std::optional<Error> createDirectory(const std::filesystem::path& path) override;
   std::optional<Error> writeFile(const std::filesystem::path& path, std::string_view bytes) override;
   FileResult<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) override;
