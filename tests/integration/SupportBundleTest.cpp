@@ -160,6 +160,45 @@ TEST_F(SupportBundleTest, TheHostRefusesAPlainHttpStorageOffLoopback) {
   EXPECT_NE(run.output.find("support storage URL must be HTTPS"), std::string::npos) << run.output;
 }
 
+// A host killed while its bundle is on the way: the pass phrase is nowhere
+// on disk in plain form, and the next bundle goes through and leaves nothing
+// of either run behind.
+TEST_F(SupportBundleTest, AHostKilledMidBundleLeavesNoPlainPassPhrase) {
+  server.injectFault({.path = "/support-storage/*", .delayMs = 20000, .count = 1});
+  auto started = klaxo.start("bundle-logs.js", server.baseUrl(),
+                             {{"KLAXO_SUPPORT_STORAGE_URL", server.url("/support-storage/bucket")}});
+  bool uploading = false;
+  for (int i = 0; i < 1000 && !uploading; ++i) {
+    for (const auto& request : server.recordedRequests()) uploading |= request.method == "POST";
+    if (!uploading) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(uploading);
+  ::kill(started.pid, SIGKILL);
+  KlaxoRun::wait(started);
+
+  std::vector<fs::path> keyFiles;
+  for (const auto& entry : fs::recursive_directory_iterator(klaxo.dataDirectory())) {
+    if (entry.path().string().ends_with(".key.enc")) keyFiles.push_back(entry.path());
+  }
+  ASSERT_EQ(keyFiles.size(), 1u) << "the killed run's destination directory is left";
+  const auto pass = work.path() / "pass";
+  ASSERT_EQ(shell("openssl pkeyutl -decrypt -inkey " + privateKey().string() + " -in " + keyFiles[0].string() +
+                  " -out " + pass.string()),
+            0);
+  const auto passPhrase = KlaxoRun::readFile(pass);
+  ASSERT_EQ(passPhrase.size(), 44u);
+  for (const auto& entry : fs::recursive_directory_iterator(klaxo.dataDirectory())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(KlaxoRun::readFile(entry.path()).find(passPhrase), std::string::npos) << entry.path();
+  }
+
+  server.clearFaults();
+  auto run = bundle("{\"after\":\"kill\"}", false);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(resultOf(run)["resolved"], 1);
+  expectNoBundleLeftovers();
+}
+
 TEST(SupportStorageSetting, OptionThenEnvironmentThenInfoPlistThenBuild) {
   struct Case {
     std::string option;
