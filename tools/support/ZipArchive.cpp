@@ -33,6 +33,10 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& path, 
   auto archive = std::make_unique<ZipArchive>();
   archive->handle_->archive.reset(raw);
   const zip_int64_t count = zip_get_num_entries(raw, 0);
+  if (count < 0 || count > kMaxEntries) {
+    problem = path.string() + " has more than " + std::to_string(kMaxEntries) + " entries";
+    return nullptr;
+  }
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
     zip_stat_init(&stat);

@@ -22,6 +22,8 @@ class ZipArchive {
   // A piece of an entry's bytes; false stops the reading.
   using Sink = std::function<bool(std::string_view piece)>;
 
+  // Archives with more entries are refused rather than listed.
+  static constexpr std::int64_t kMaxEntries = 100000;
   // None (and the reason in `problem`) when the file is not a ZIP archive.
   static std::unique_ptr<ZipArchive> open(const std::filesystem::path& path, std::string& problem);
   ZipArchive();
