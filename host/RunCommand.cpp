@@ -22,6 +22,7 @@
 #include "platform/logging/Logging.h"
 #include "platform/script/ScriptBridge.h"
 #include "preferences/AppPreferences.h"
+#include "support/LogSubmitter.h"
 
 namespace klaxo::host {
 namespace {
@@ -111,6 +112,14 @@ nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, bo
 
 }  // namespace
 
+std::string supportStorageUrl(const std::string& option, const char* environment,
+                              const std::optional<std::string>& infoEntry, const std::string& buildSetting) {
+  if (!option.empty()) return option;
+  if (environment != nullptr && *environment != '\0') return environment;
+  if (infoEntry && !infoEntry->empty()) return *infoEntry;
+  return buildSetting;
+}
+
 std::filesystem::path runtimeScriptPath() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -131,6 +140,14 @@ int runHost(const RunOptions& options) {
   if (!options.apiUrlDefault.empty()) envOptions.settings.apiUrlDefaultOverride = options.apiUrlDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   auto& env = *made.env;
+  env.settings.supportStorageUrl =
+      supportStorageUrl(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
+                        env.bundle->infoString("KLXSupportStorageURL"), env.settings.supportStorageUrl);
+  if (!isAcceptableSupportStorageUrl(env.settings.supportStorageUrl)) {
+    std::cerr << "klaxo: the support storage URL must be HTTPS, or HTTP to a loopback address: "
+              << env.settings.supportStorageUrl << "\n";
+    return 2;
+  }
   platform::Env::install(made.env);
   linux_adapter::setUpLogging(env);
   linux_adapter::CurlHttpClientOptions httpOptions;

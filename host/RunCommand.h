@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Simulator.h"
@@ -15,6 +16,8 @@ struct RunOptions {
   std::string apiUrlDefault;
   std::string node = "node";
   std::string caFile;
+  // Empty: KLAXO_SUPPORT_STORAGE_URL, then the Info.plist key, then the build setting.
+  std::string supportStorageUrl;
   SimulatorOptions simulator;
 };
 
@@ -24,6 +27,12 @@ struct RunOptions {
 // cleanly (preferences saved, logs flushed) with 128 + the signal number,
 // whatever the main queue is busy with; a second one ends it at once.
 int runHost(const RunOptions& options);
+
+// The support storage endpoint of a run: the option, else the environment
+// variable KLAXO_SUPPORT_STORAGE_URL, else the Info.plist entry
+// "KLXSupportStorageURL", else the build setting (empty values do not count).
+std::string supportStorageUrl(const std::string& option, const char* environment,
+                              const std::optional<std::string>& infoEntry, const std::string& buildSetting);
 
 // The script host runtime (host.js). It belongs to the program, not to the
 // resources: it lies at the same place relative to the executable in the build

@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
   run->add_option("--control-socket", controlSocket, "control socket path");
   run->add_option("--node", runOptions.node, "Node.js executable");
   run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)");
+  run->add_option("--support-storage-url", runOptions.supportStorageUrl,
+                  "where support log bundles are uploaded (HTTPS, or HTTP on loopback)");
   run->add_option("--location-authorization", runOptions.simulator.locationAuthorization,
                   "notDetermined, restricted, denied, always or whenInUse");
   run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer alerts at once: cancel or settings");

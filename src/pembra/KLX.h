@@ -22,7 +22,7 @@ class Env;
 // KLX.cpp holds its frame and state; its methods live in files by concern:
 // KLXSession.cpp (sign-in context and tokens), KLXDevice.cpp (push
 // registration and areas), KLXTracking.cpp (event tracking and panic data),
-// KLXSupport.cpp (logging).
+// KLXSupport.cpp (logging and the support log bundle).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -90,6 +90,8 @@ class KLX : public platform::ScriptModule {
   void log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
            const platform::Reject& reject);
   void setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject);
+  void bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& includeLogs, const platform::Resolve& resolve,
+                  const platform::Reject& reject);
 
   std::atomic<bool> hasListeners_{false};
 };

@@ -1,13 +1,35 @@
+#include "base/JsonReaders.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
 #include "platform/logging/Logging.h"
+#include "support/LogSubmitter.h"
 
-// The script's own log messages and the level of the bridge's messages.
+// The script's own log messages, the level of the bridge's messages and the
+// support log bundle.
 namespace klaxo {
 namespace {
 
 const char* kLogCode = "LOG_FAILED";
 const char* kLogMessage = "Logging failed";
+const char* kBundleCode = "BUNDLE_LOGS_FAILED";
+const char* kBundleMessage = "Log bundling failed";
+// The device information is a document of the script's; far below this.
+constexpr std::size_t kMaxDeviceInfoBytes = 4 * 1024 * 1024;
+
+std::string deviceInfoArgument(const nlohmann::json& value) {
+  if (!value.is_string()) throw BridgeFailure("NSInvalidArgumentException", "The device information is not a text.");
+  auto text = value.get<std::string>();
+  if (text.size() > kMaxDeviceInfoBytes) {
+    throw BridgeFailure("NSInvalidArgumentException", "The device information is longer than 4 MiB.");
+  }
+  return text;
+}
+
+bool includeLogsArgument(const nlohmann::json& value) {
+  auto flag = json::flag(value);
+  if (!flag) throw BridgeFailure("NSInvalidArgumentException", "includeLogs is not a boolean.");
+  return *flag;
+}
 
 }  // namespace
 
@@ -19,6 +41,10 @@ void KLX::exportSupportMethods() {
   exportMethod("setLogLevel", 1,
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
                  setLogLevel(a[0], resolve, reject);
+               });
+  exportMethod("bundleLogs", 2,
+               [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
+                 bundleLogs(a[0], a[1], resolve, reject);
                });
 }
 
@@ -45,6 +71,19 @@ void KLX::setLogLevel(const nlohmann::json& level, const platform::Resolve& reso
     if (text == "WARN") setBridgeLogLevel(LogLevel::Warning);
     if (text == "ERROR") setBridgeLogLevel(LogLevel::Error);
     resolve(true);
+  });
+}
+
+void KLX::bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& includeLogs,
+                     const platform::Resolve& resolve, const platform::Reject& reject) {
+  mainQueue().post([deviceInfo, includeLogs, resolve, reject] {
+    guarded(reject, kBundleCode, kBundleMessage, 837617, [&] {
+      LogSubmitter::sharedInstance()->bundleLogsWithDeviceInfo(
+          deviceInfoArgument(deviceInfo), includeLogsArgument(includeLogs), [resolve] { resolve(1); },
+          [reject] {
+            reject(kBundleCode, kBundleMessage, platform::ScriptError{"pembra", 32432311, nlohmann::json::object()});
+          });
+    });
   });
 }
 

@@ -1,11 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 namespace klaxo::platform {
+
+// A property-list resource as read by Bundle::propertyListResource.
+struct PropertyListResource {
+  enum class Outcome {
+    Missing,         // no such resource
+    Unreadable,      // it cannot be read or is not a property list; see error
+    NotADictionary,  // a property list whose root is of another type
+    Dictionary,      // see strings
+  };
+  Outcome outcome = Outcome::Missing;
+  // The string entries of the root dictionary (entries of other types are left out).
+  std::map<std::string, std::string> strings;
+  std::string error;
+};
 
 // The main bundle: the information dictionary, the default localized string
 // table and resource paths. Immutable after creation; safe from any thread.
@@ -19,6 +34,8 @@ class Bundle {
   // Path of a resource, none when it does not exist.
   virtual std::optional<std::filesystem::path> pathForResource(const std::string& name) const = 0;
   virtual std::filesystem::path resourcesDirectory() const = 0;
+  // The resource `name` read as a property list (XML or binary).
+  virtual PropertyListResource propertyListResource(const std::string& name) const = 0;
 };
 
 }  // namespace klaxo::platform

@@ -50,6 +50,17 @@ class Scheduler {
   virtual Queue& mainQueue() = 0;
   virtual Queue& backgroundQueue(QueuePriority priority) = 0;
   virtual std::shared_ptr<Queue> makeSerialQueue(const std::string& label) = 0;
+
+  // Runs both tasks and returns once both have finished. They may run at the
+  // same time, one on the caller's thread and one on another, so they share
+  // nothing unguarded but what both only read. Meant for splitting one
+  // CPU-bound step (a digest beside a cipher), not for waiting on queues.
+  // The default runs them one after the other on the caller's thread, which
+  // keeps tests deterministic.
+  virtual void runConcurrently(const Task& first, const Task& second) {
+    first();
+    second();
+  }
 };
 
 }  // namespace klaxo::platform

@@ -9,6 +9,7 @@
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "support/MultipartForm.h"
 
 namespace klaxo::integration {
 namespace {
@@ -65,6 +66,48 @@ class DevServerTest : public ::testing::Test {
 
   std::unique_ptr<DevServerFixture> server = std::make_unique<DevServerFixture>();
 };
+
+// The support storage takes a form of acl, key and file at its root or below
+// /support-storage/, and refuses any other form.
+TEST_F(DevServerTest, SupportStorageChecksTheFormAndKeepsTheArchive) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<MultipartField> fields;
+    int status;
+  };
+  const MultipartField acl{"acl", "public-read", std::nullopt, std::nullopt};
+  const MultipartField key{"key", "incoming/b.zip", std::nullopt, std::nullopt};
+  const MultipartField file{"file", std::string("PK\0\x03", 4), "b.zip", "application/zip"};
+  auto with = [](MultipartField field, std::string value) {
+    field.value = std::move(value);
+    return field;
+  };
+  const Case cases[] = {
+      {"root", "/", {acl, key, file}, 204},
+      {"path", "/support-storage/bucket", {acl, key, file}, 204},
+      {"other acl", "/", {with(acl, "private"), key, file}, 400},
+      {"other key", "/", {acl, with(key, "incoming/c.zip"), file}, 400},
+      {"no file", "/", {acl, key}, 400},
+      {"extra field", "/", {acl, key, file, {"x", "y", std::nullopt, std::nullopt}}, 400},
+      {"not a zip", "/", {acl, key, {"file", "x", "b.zip", "text/plain"}}, 400},
+  };
+  for (const auto& form : cases) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server->url(form.path);
+    request.addHeader("Content-Type", multipartContentType("B0UNDARY"));
+    request.body = multipartBody(form.fields, "B0UNDARY");
+    EXPECT_EQ(send(request).status, form.status) << form.name;
+  }
+  auto uploads = nlohmann::json::parse(server->admin("GET", "/_admin/uploads").body);
+  ASSERT_EQ(uploads.size(), 2u) << uploads;
+  EXPECT_EQ(uploads[1]["path"], "/support-storage/bucket");
+  EXPECT_EQ(uploads[1]["key"], "incoming/b.zip");
+  EXPECT_EQ(server->admin("GET", "/_admin/uploads/" + uploads[1]["id"].dump()).body, std::string("PK\0\x03", 4));
+  EXPECT_EQ(server->admin("GET", "/_admin/uploads/99").status, 404);
+  EXPECT_EQ(server->recordedRequests().size(), std::size(cases));
+}
 
 TEST_F(DevServerTest, SessionNeedsAValidUnexpiredAccessToken) {
   ASSERT_TRUE(server->isRunning());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/fake/FakeEnv.h"
+#include "platform/linux/AsioScheduler.h"
 
 namespace klaxo::platform::fake {
 namespace {
@@ -99,6 +101,22 @@ TEST_F(SchedulerTest, IsCurrentOnlyInsideTheQueuesOwnTasks) {
   EXPECT_TRUE(mainInside);
   EXPECT_FALSE(serialInsideMain);
   EXPECT_FALSE(scheduler.mainQueue().isCurrent());
+}
+
+// The test scheduler runs both in order on the caller's thread; the host's
+// runs the second on another thread; both return only after both ran.
+TEST(RunConcurrently, RunsBothBeforeReturning) {
+  auto manual = std::make_shared<platform::fake::ManualScheduler>(std::make_shared<platform::fake::ManualClock>());
+  platform::linux_adapter::AsioScheduler asio(1);
+  const std::pair<platform::Scheduler*, bool> cases[] = {{manual.get(), false}, {&asio, true}};
+  for (const auto& [scheduler, otherThread] : cases) {
+    std::thread::id first, second;
+    scheduler->runConcurrently([&] { first = std::this_thread::get_id(); },
+                               [&] { second = std::this_thread::get_id(); });
+    EXPECT_EQ(first, std::this_thread::get_id());
+    EXPECT_NE(second, std::thread::id());
+    EXPECT_EQ(second != std::this_thread::get_id(), otherThread);
+  }
 }
 
 }  // namespace

@@ -11,10 +11,6 @@ namespace {
 // Each kept-alive connection holds a thread, and an injected delay holds one
 // more; the library's default of 8 runs out quickly in tests.
 constexpr std::size_t kServerThreads = 32;
-// The library reads a whole body before a route sees it and sets no bound of
-// its own; the largest honest body (100000 areas) is far below this.
-constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
-
 std::unique_ptr<httplib::Server> makeServer(const DevServerOptions& options) {
   if (options.tlsCertificate && options.tlsKey) {
     return std::make_unique<httplib::SSLServer>(options.tlsCertificate->c_str(), options.tlsKey->c_str());
@@ -28,7 +24,6 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
     : tls_(options.tlsCertificate && options.tlsKey), server_(makeServer(options)) {
   // The library takes ownership of the queue it is handed.
   server_->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kServerThreads).release(); };
-  server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_socket_options([this](socket_t socket) {
     httplib::default_socket_options(socket);
     listeningSocket_ = socket;
@@ -42,6 +37,8 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
                    response.status);
     });
   }
+  // Bounds every request body; the largest legitimate one is a support upload.
+  server_->set_payload_max_length(SupportStorage::kMaxFormBytes);
   addRoutes(context);
 }
 
@@ -53,6 +50,7 @@ void DevServer::addRoutes(ServerContext& context) {
   addDeviceAdminRoutes(router, context);
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
+  addSupportRoutes(router, context);
   router.addFallbacks();
 }
 

@@ -12,5 +12,6 @@ void addAdminRoutes(Router& router, ServerContext& context);
 void addAreaRoutes(Router& router, ServerContext& context);
 void addDeviceRoutes(Router& router, ServerContext& context);
 void addDeviceAdminRoutes(Router& router, ServerContext& context);
+void addSupportRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

@@ -5,6 +5,7 @@
 #include "DeviceStore.h"
 #include "FaultInjector.h"
 #include "RequestLog.h"
+#include "SupportStorage.h"
 
 namespace klaxo::devserver {
 
@@ -19,6 +20,7 @@ struct ServerContext {
   FaultInjector faults;
   AreaStore areas;
   DeviceStore devices;
+  SupportStorage support;
 };
 
 }  // namespace klaxo::devserver

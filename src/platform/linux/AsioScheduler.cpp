@@ -6,6 +6,10 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/QueueTracking.h"
 
@@ -53,6 +57,57 @@ using StrandQueue = AsioQueue<asio::strand<asio::thread_pool::executor_type>>;
 
 }  // namespace
 
+// The second lane of runConcurrently: one thread kept for it, so that a step
+// split into many rounds does not pay for a new thread each round.
+class LaneThread {
+ public:
+  LaneThread() : thread_([this] { serve(); }) {}
+  ~LaneThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  LaneThread(const LaneThread&) = delete;
+  LaneThread& operator=(const LaneThread&) = delete;
+
+  // Runs second here and first on the caller's thread; returns after both.
+  void run(const Task& first, const Task& second) {
+    {
+      std::lock_guard lock(mutex_);
+      task_ = &second;
+    }
+    wake_.notify_all();
+    first();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return task_ == nullptr; });
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || task_ != nullptr; });
+      if (stopping_) return;
+      const Task* task = task_;
+      lock.unlock();
+      (*task)();
+      lock.lock();
+      task_ = nullptr;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const Task* task_ = nullptr;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct AsioScheduler::Impl {
   explicit Impl(unsigned threads)
       : pool(threads),
@@ -67,6 +122,9 @@ struct AsioScheduler::Impl {
   std::unique_ptr<MainQueue> main;
   std::unique_ptr<PoolQueue> backgroundDefault;
   std::unique_ptr<PoolQueue> backgroundHigh;
+  // Made on first use; one caller of runConcurrently at a time has it.
+  std::mutex laneUse;
+  std::unique_ptr<LaneThread> lane;
 };
 
 AsioScheduler::AsioScheduler(unsigned poolThreads) : impl_(std::make_unique<Impl>(poolThreads)) {}
@@ -86,6 +144,31 @@ Queue& AsioScheduler::backgroundQueue(QueuePriority priority) {
 
 std::shared_ptr<Queue> AsioScheduler::makeSerialQueue(const std::string& label) {
   return std::make_shared<StrandQueue>(asio::make_strand(impl_->pool.get_executor()), label);
+}
+
+void AsioScheduler::runConcurrently(const Task& first, const Task& second) {
+  // Not the pool: its threads may all be busy, and this caller must not wait
+  // behind them.
+  std::unique_lock use(impl_->laneUse, std::try_to_lock);
+  if (use) {
+    try {
+      if (!impl_->lane) impl_->lane = std::make_unique<LaneThread>();
+    } catch (const std::system_error&) {
+      // No thread to spare: one after the other.
+    }
+    if (impl_->lane) return impl_->lane->run(first, second);
+  } else {
+    // Another caller has the lane: a thread of this call's own.
+    try {
+      std::thread helper(second);
+      first();
+      helper.join();
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  first();
+  second();
 }
 
 void AsioScheduler::runMainLoop() {

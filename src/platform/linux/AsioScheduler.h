@@ -18,6 +18,8 @@ class AsioScheduler : public Scheduler {
   Queue& mainQueue() override;
   Queue& backgroundQueue(QueuePriority priority) override;
   std::shared_ptr<Queue> makeSerialQueue(const std::string& label) override;
+  // The second task on a thread of its own, the first on the caller's.
+  void runConcurrently(const Task& first, const Task& second) override;
 
   // Runs the main queue on the calling thread until stopMainLoop().
   void runMainLoop();

@@ -1,8 +1,88 @@
 #include "platform/linux/DirectoryFileSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace klaxo::platform::linux_adapter {
+namespace {
+
+constexpr std::size_t kReadPiece = 1 << 20;
+
+// Owns one file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; the result of close(2).
+  int release() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+class PosixInputFile : public InputFile {
+ public:
+  PosixInputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  std::optional<Error> read(std::string& chunk, std::size_t maxBytes) override {
+    chunk.resize(maxBytes);
+    for (;;) {
+      const ssize_t count = ::read(fd_.get(), chunk.data(), maxBytes);
+      if (count >= 0) {
+        chunk.resize(static_cast<std::size_t>(count));
+        return std::nullopt;
+      }
+      if (errno != EINTR) {
+        chunk.clear();
+        return fileError(errno, "Cannot read", path_);
+      }
+    }
+  }
+
+ private:
+  Descriptor fd_;
+  std::filesystem::path path_;
+};
+
+class PosixOutputFile : public OutputFile {
+ public:
+  PosixOutputFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  std::optional<Error> write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t count = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return fileError(errno, "Cannot write", path_);
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return std::nullopt;
+  }
+  std::optional<Error> close() override {
+    if (fd_.get() < 0) return std::nullopt;
+    if (fd_.release() != 0) return fileError(errno, "Cannot write", path_);
+    return std::nullopt;
+  }
+
+ private:
+  Descriptor fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+Error fileError(int code, const std::string& what, const std::filesystem::path& path) {
+  return Error{kFileErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code)};
+}
 
 DirectoryFileSystem::DirectoryFileSystem(std::filesystem::path dataDirectory) : data_(std::move(dataDirectory)) {
   std::error_code error;
@@ -11,6 +91,98 @@ DirectoryFileSystem::DirectoryFileSystem(std::filesystem::path dataDirectory) : 
       std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
     }
   }
+}
+
+bool DirectoryFileSystem::exists(const std::filesystem::path& path) const {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+FileResult<std::vector<std::filesystem::path>> DirectoryFileSystem::contentsOfDirectory(
+    const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator walk(path, error);
+  for (const std::filesystem::directory_iterator end{}; !error && walk != end; walk.increment(error)) {
+    entries.push_back(walk->path());
+  }
+  if (error) return fileError(error.value(), "Cannot read the directory", path);
+  return entries;
+}
+
+std::optional<Error> DirectoryFileSystem::createDirectory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return fileError(errno, "Cannot create the directory", path);
+  return std::nullopt;
+}
+
+std::optional<Error> DirectoryFileSystem::writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  auto created = createFile(path);
+  if (auto* error = std::get_if<Error>(&created)) return *error;
+  auto& file = std::get<std::unique_ptr<OutputFile>>(created);
+  if (auto error = file->write(bytes)) return error;
+  return file->close();
+}
+
+FileResult<std::string> DirectoryFileSystem::readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+  auto opened = openForReading(path);
+  if (auto* error = std::get_if<Error>(&opened)) return *error;
+  auto& file = std::get<std::unique_ptr<InputFile>>(opened);
+  std::string whole;
+  std::string chunk;
+  for (;;) {
+    if (auto error = file->read(chunk, kReadPiece)) return *error;
+    if (chunk.empty()) return whole;
+    if (chunk.size() > maxBytes - whole.size()) return fileError(EFBIG, "Too large to read whole:", path);
+    whole += chunk;
+  }
+}
+
+FileResult<std::unique_ptr<InputFile>> DirectoryFileSystem::openForReading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fileError(errno, "Cannot open", path);
+  return std::unique_ptr<InputFile>(std::make_unique<PosixInputFile>(fd, path));
+}
+
+FileResult<std::unique_ptr<OutputFile>> DirectoryFileSystem::createFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fileError(errno, "Cannot create", path);
+  return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(fd, path));
+}
+
+std::optional<Error> DirectoryFileSystem::removeItem(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return fileError(error.value(), "Cannot remove", path);
+  return std::nullopt;
+}
+
+std::optional<Error> DirectoryFileSystem::moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fileError(errno, "Cannot move " + from.string() + " to", to);
+  return std::nullopt;
+}
+
+std::filesystem::path DirectoryFileSystem::freshTemporaryPath(const std::string& prefix,
+                                                              const std::string& suffix) const {
+  std::random_device random;
+  for (;;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x%08x", random(), random());
+    auto candidate = temporaryDirectory() / (prefix + name + suffix);
+    if (!exists(candidate)) return candidate;
+  }
+}
+
+FileResult<std::filesystem::path> DirectoryFileSystem::makeReplacementDirectory(const std::filesystem::path&) {
+  // Every item the core places lives below the data directory, whose tmp/
+  // is on the same volume.
+  std::error_code ignored;
+  std::filesystem::create_directories(temporaryDirectory(), ignored);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto candidate = freshTemporaryPath("replacement-", "");
+    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (errno != EEXIST) return fileError(errno, "Cannot create the directory", candidate);
+  }
+  return fileError(EEXIST, "Cannot create a fresh directory in", temporaryDirectory());
 }
 
 std::filesystem::path DirectoryFileSystem::defaultDataDirectory() {

@@ -104,13 +104,21 @@ class BinaryPlist {
 
 }  // namespace
 
-std::optional<std::map<std::string, std::string>> readPlistStrings(const std::string& data) {
-  if (BinaryPlist(data).topLevelKeyHoldsNul()) return std::nullopt;
+PropertyListResource parsePropertyList(const std::string& data) {
+  PropertyListResource result;
+  result.outcome = PropertyListResource::Outcome::Unreadable;
+  result.error = "The data is not a property list.";
+  if (BinaryPlist(data).topLevelKeyHoldsNul()) return result;
   plist_t raw = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
   PlistHandle root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  std::map<std::string, std::string> strings;
+  if (!root) return result;
+  result.error.clear();
+  if (plist_get_node_type(root.get()) != PLIST_DICT) {
+    result.outcome = PropertyListResource::Outcome::NotADictionary;
+    return result;
+  }
+  result.outcome = PropertyListResource::Outcome::Dictionary;
   // libplist hands out the iterator and each key from malloc.
   plist_dict_iter rawIterator = nullptr;
   plist_dict_new_iter(root.get(), &rawIterator);
@@ -124,10 +132,16 @@ std::optional<std::map<std::string, std::string>> readPlistStrings(const std::st
     if (value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
       uint64_t length = 0;
       const char* text = plist_get_string_ptr(value, &length);
-      strings.emplace(key.get(), std::string(text, length));
+      result.strings.emplace(key.get(), std::string(text, length));
     }
   }
-  return strings;
+  return result;
+}
+
+std::optional<std::map<std::string, std::string>> readPlistStrings(const std::string& data) {
+  auto parsed = parsePropertyList(data);
+  if (parsed.outcome != PropertyListResource::Outcome::Dictionary) return std::nullopt;
+  return std::move(parsed.strings);
 }
 
 ResourceBundle::ResourceBundle(std::filesystem::path resourcesDirectory) : directory_(std::move(resourcesDirectory)) {
@@ -172,6 +186,29 @@ std::optional<std::filesystem::path> ResourceBundle::pathForResource(const std::
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return std::nullopt;
   return path;
+}
+
+PropertyListResource ResourceBundle::propertyListResource(const std::string& name) const {
+  auto path = pathForResource(name);
+  if (!path) return {};
+  PropertyListResource unreadable;
+  unreadable.outcome = PropertyListResource::Outcome::Unreadable;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*path, error);
+  if (error) {
+    unreadable.error = "Cannot read " + name + ": " + error.message();
+    return unreadable;
+  }
+  if (size > kMaxPropertyListBytes) {
+    unreadable.error = "Cannot read " + name + ": longer than " + std::to_string(kMaxPropertyListBytes) + " bytes.";
+    return unreadable;
+  }
+  auto data = readWholeFile(*path);
+  if (!data) {
+    unreadable.error = "Cannot read " + name + ".";
+    return unreadable;
+  }
+  return parsePropertyList(*data);
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -17,6 +17,9 @@ class ResourceBundle : public Bundle {
   std::string localizedString(const std::string& key) const override;
   std::optional<std::filesystem::path> pathForResource(const std::string& name) const override;
   std::filesystem::path resourcesDirectory() const override { return directory_; }
+  // Resources longer than kMaxPropertyListBytes count as unreadable.
+  PropertyListResource propertyListResource(const std::string& name) const override;
+  static constexpr std::size_t kMaxPropertyListBytes = 1 << 20;
 
  private:
   std::filesystem::path directory_;
@@ -27,5 +30,9 @@ class ResourceBundle : public Bundle {
 // The string entries at the root of a property list (XML or binary); none
 // when the data is not a property list with a dictionary root.
 std::optional<std::map<std::string, std::string>> readPlistStrings(const std::string& data);
+
+// The same reading, telling a text that is no property list (Unreadable)
+// from one with another root (NotADictionary).
+PropertyListResource parsePropertyList(const std::string& data);
 
 }  // namespace klaxo::platform::linux_adapter

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace klaxo::crypto {
+
+// `count` bytes from the system's cryptographically secure generator; none
+// when the generator fails.
+std::optional<std::string> secureRandomBytes(std::size_t count);
+
+// A new random (version 4) UUID in its canonical upper-case form, 36
+// characters with hyphens; none when the generator fails.
+std::optional<std::string> randomUuidText();
+
+// Overwrites the bytes of a secret before its memory is released.
+void cleanse(std::string& secret);
+
+}  // namespace klaxo::crypto

@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <cctype>
+
+#include "base/Log.h"
+#include "base/crypto/SecureRandom.h"
+#include "platform/HttpClient.h"
+#include "support/LogSubmitter.h"
+#include "support/MultipartForm.h"
+
+// The upload of a finished bundle to the support storage: one multipart
+// form POST, tried once.
+namespace klaxo {
+namespace {
+
+std::string lowercase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The host of an http(s) URL, lower case, without port or brackets.
+std::string hostOf(const std::string& url, std::size_t schemeEnd) {
+  auto rest = url.substr(schemeEnd);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return lowercase(rest.substr(1, rest.find(']') - 1));
+  return lowercase(rest.substr(0, rest.find(':')));
+}
+
+// 127.0.0.0/8 as a dotted-quad literal: "127.0.0.1.example" is a name.
+bool isLoopbackV4(const std::string& host) {
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const auto end = std::min(host.find('.', at), host.size());
+    const auto part = host.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(part) > 255) {
+      return false;
+    }
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
+bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackV4(host); }
+
+std::vector<MultipartField> formFields(const std::string& fileName, std::string archive) {
+  return {
+      {"acl", "public-read", std::nullopt, std::nullopt},
+      {"key", "incoming/" + fileName, std::nullopt, std::nullopt},
+      {"file", std::move(archive), fileName, "application/zip"},
+  };
+}
+
+}  // namespace
+
+bool isAcceptableSupportStorageUrl(const std::string& url) {
+  const auto scheme = lowercase(url.substr(0, url.find("://")));
+  if (url.find("://") == std::string::npos) return false;
+  const auto host = hostOf(url, scheme.size() + 3);
+  if (host.empty()) return false;
+  return scheme == "https" || (scheme == "http" && isLoopbackHost(host));
+}
+
+void LogSubmitter::submitToS3(const Path& zipUrl, Callback successCallback, Callback failureCallback) {
+  Log::info("[Bundle Logs] Starting S3 upload");
+  auto& mainQueue = scheduler_->mainQueue();
+  auto archive = fm_->readFile(zipUrl, kMaxUploadBytes);
+  auto boundary = crypto::randomUuidText();
+  if (auto* error = std::get_if<Error>(&archive); error || !boundary) {
+    Log::error("[Bundle Logs] Error reading the bundle for upload: " +
+               (error ? error->description : std::string("no random boundary")));
+    mainQueue.post(std::move(failureCallback));
+    return;
+  }
+  if (!isAcceptableSupportStorageUrl(s3Url_)) {
+    // Plain HTTP would hand the bundle to anyone on the path.
+    Log::error("[Bundle Logs] The support storage URL is neither HTTPS nor a loopback address: " + s3Url_);
+    mainQueue.post(std::move(failureCallback));
+    return;
+  }
+  const auto fileName = zipUrl.filename().string();
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = s3Url_;
+  request.timeout = Seconds(60);
+  request.addHeader("Content-Type", multipartContentType(*boundary));
+  request.body = multipartBody(formFields(fileName, std::move(std::get<std::string>(archive))), *boundary);
+  http_->send(
+      std::move(request), mainQueue,
+      [success = std::move(successCallback), failure = std::move(failureCallback)](platform::HttpResult result) {
+        Log::info("[Bundle Logs] Response received, removing temporary files");
+        if (auto* error = std::get_if<platform::TransportError>(&result)) {
+          Log::error("[Bundle Logs] Error uploading to S3: " + platform::describe(*error));
+          failure();
+          return;
+        }
+        const auto status = std::get<platform::HttpResponse>(result).status;
+        if (status < 200 || status > 299) {
+          Log::error("[Bundle Logs] Error uploading to S3. Status code: " + std::to_string(status) + ". Error: nil");
+          failure();
+          return;
+        }
+        Log::info("[Bundle Logs] Uploaded to S3");
+        success();
+      });
+}
+
+}  // namespace klaxo
