@@ -53,6 +53,8 @@ void DevServer::addRoutes(ServerContext& context) {
   addDeviceAdminRoutes(router, context);
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
+  addTrackingRoutes(router, context);
+  addTrackingAdminRoutes(router, context);
   router.addFallbacks();
 }
 

@@ -12,5 +12,7 @@ void addAdminRoutes(Router& router, ServerContext& context);
 void addAreaRoutes(Router& router, ServerContext& context);
 void addDeviceRoutes(Router& router, ServerContext& context);
 void addDeviceAdminRoutes(Router& router, ServerContext& context);
+void addTrackingRoutes(Router& router, ServerContext& context);
+void addTrackingAdminRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

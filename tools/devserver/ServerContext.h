@@ -5,6 +5,7 @@
 #include "DeviceStore.h"
 #include "FaultInjector.h"
 #include "RequestLog.h"
+#include "TrackingStore.h"
 
 namespace klaxo::devserver {
 
@@ -19,6 +20,7 @@ struct ServerContext {
   FaultInjector faults;
   AreaStore areas;
   DeviceStore devices;
+  TrackingStore tracking;
 };
 
 }  // namespace klaxo::devserver
