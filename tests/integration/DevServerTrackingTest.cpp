@@ -85,7 +85,8 @@ class DevServerTrackingTest : public ::testing::Test {
 };
 
 TEST_F(DevServerTrackingTest, AnOpenEventAnswers201ForADevicesFirstActivityAnd200Afterwards) {
-  admin("POST", "/_admin/tracking-events", {{"id", "e1"}});
+  server.createTrackingEvent("e1");
+  server.createTrackingEvent("e2");
   const auto first = post("e1", update("e1", "started"));
   EXPECT_EQ(first.status, 201);
   EXPECT_EQ(body(first), answer("e1", "started"));
@@ -97,7 +98,8 @@ TEST_F(DevServerTrackingTest, AnOpenEventAnswers201ForADevicesFirstActivityAnd20
   EXPECT_EQ(post("e1", update("e1", "started", nullptr)).status, 201);
   EXPECT_EQ(post("e1", update("e1", "logged-out", nullptr)).status, 200);
 
-  const auto activities = admin("GET", "/_admin/tracking-activities?eventId=e1");
+  EXPECT_EQ(post("e2", update("e2")).status, 201);
+  const auto activities = server.trackingActivities("e1");
   ASSERT_EQ(activities.size(), 5u);
   EXPECT_EQ(activities[0]["document"], update("e1", "started"));
   EXPECT_EQ(activities[0]["userId"], "user-1");
@@ -105,8 +107,9 @@ TEST_F(DevServerTrackingTest, AnOpenEventAnswers201ForADevicesFirstActivityAnd20
   EXPECT_EQ(activities[1]["status"], 200);
   EXPECT_GT(activities[0]["receivedAt"].get<std::int64_t>(), 0);
   EXPECT_LT(activities[0]["sequence"].get<std::int64_t>(), activities[1]["sequence"].get<std::int64_t>());
+  EXPECT_EQ(admin("GET", "/_admin/tracking-activities?eventId=e2").size(), 1u);
   const auto events = admin("GET", "/_admin/tracking-events");
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["activityCount"], 5);
   EXPECT_EQ(events[0]["devices"], (json{"user-1/", "user-1/device-1", "user-1/device-2"}));
 }
@@ -252,6 +255,20 @@ TEST_F(DevServerTrackingTest, AMalformedDocumentIsABadRequestNamingTheMember) {
   for (int i = 0; i < 100; ++i) noisy["extra" + std::to_string(i)] = i;
   EXPECT_EQ(body(post("e1", noisy))["reason"].size(), 20u);
   EXPECT_TRUE(admin("GET", "/_admin/tracking-activities").empty());
+}
+
+TEST_F(DevServerTrackingTest, TheFixtureDrivesAnEventsLife) {
+  server.createTrackingEvent("e1");
+  EXPECT_EQ(post("e1", update("e1")).status, 201);
+  server.setTrackingEventMode("e1", "permission-denied");
+  EXPECT_EQ(body(post("e1", update("e1", "updated"))), answer("e1", "permission-denied"));
+  server.endTrackingEvent("e1", 400);
+  EXPECT_EQ(post("e1", update("e1", "updated")).status, 400);
+  server.endTrackingEvent("e1");
+  EXPECT_EQ(post("e1", update("e1", "logged-out")).status, 404);
+  std::vector<int> statuses;
+  for (const auto& activity : server.trackingActivities()) statuses.push_back(activity["status"]);
+  EXPECT_EQ(statuses, (std::vector<int>{201, 200, 400, 404}));
 }
 
 TEST_F(DevServerTrackingTest, TheEventIdIsOneEscapedPathSegment) {
