@@ -2,7 +2,10 @@
 // set the life of its events, as the client's HTTP stack sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "DevServerFixture.h"
 #include "platform/linux/AsioScheduler.h"
@@ -269,6 +272,36 @@ TEST_F(DevServerTrackingTest, TheFixtureDrivesAnEventsLife) {
   std::vector<int> statuses;
   for (const auto& activity : server.trackingActivities()) statuses.push_back(activity["status"]);
   EXPECT_EQ(statuses, (std::vector<int>{201, 200, 400, 404}));
+}
+
+TEST_F(DevServerTrackingTest, AThousandActivitiesPostedAtOnceAreEachAnsweredAndKept) {
+  constexpr int kEvents = 1000;
+  for (int i = 0; i < kEvents; ++i) server.createTrackingEvent("ev-" + std::to_string(i));
+  std::mutex mutex;
+  std::map<int, int> statuses;  // event number → status
+  std::promise<void> allAnswered;
+  for (int i = 0; i < kEvents; ++i) {
+    const auto id = "ev-" + std::to_string(i);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url(activitiesPath(id));
+    request.addHeader("Authorization", "Bearer " + token);
+    request.addHeader("Content-Type", "application/json");
+    request.body = update(id).dump();
+    client.send(std::move(request), scheduler.backgroundQueue(platform::QueuePriority::Default),
+                [&, i](HttpResult result) {
+                  std::lock_guard lock(mutex);
+                  auto* response = std::get_if<HttpResponse>(&result);
+                  statuses[i] = response ? response->status : -1;
+                  if (statuses.size() == kEvents) allAnswered.set_value();
+                });
+  }
+  ASSERT_EQ(allAnswered.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](const auto& entry) { return entry.second == 201; }));
+  const auto events = admin("GET", "/_admin/tracking-events");
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kEvents));
+  EXPECT_TRUE(std::all_of(events.begin(), events.end(), [](const json& event) { return event["activityCount"] == 1; }));
 }
 
 TEST_F(DevServerTrackingTest, TheEventIdIsOneEscapedPathSegment) {
