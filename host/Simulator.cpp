@@ -5,6 +5,7 @@
 
 #include "platform/linux/DesktopUserNotificationCenter.h"
 #include "platform/logging/Logging.h"
+#include "platform/memory/FixedDevice.h"
 
 namespace klaxo::host {
 namespace {
@@ -21,9 +22,29 @@ std::optional<double> number(const std::string& text) {
   return value;
 }
 
-// The title of the button an alert answer names.
-std::string buttonTitle(const platform::Env& env, const std::string& answer) {
-  return env.bundle->localizedString(answer == "cancel" ? "global.cancel" : "global.settings");
+// The alert answers by name, and the localized title of each one's button.
+struct AlertButton {
+  const char* answer;
+  const char* titleKey;
+};
+constexpr AlertButton kAlertButtons[] = {
+    {"cancel", "global.cancel"}, {"settings", "global.settings"}, {"ok", "global.ok"}};
+constexpr const char* kAlertAnswers = "cancel, settings or ok";
+
+// The title of the button an alert answer names; none for another name.
+std::optional<std::string> buttonTitle(const platform::Env& env, const std::string& answer) {
+  for (const auto& button : kAlertButtons) {
+    if (answer == button.answer) return env.bundle->localizedString(button.titleKey);
+  }
+  return std::nullopt;
+}
+
+// A level as JSON: the float's nearest short decimal (0.15, not 0.150000006).
+double shownLevel(float level) { return std::round(static_cast<double>(level) * 1e6) / 1e6; }
+
+std::shared_ptr<platform::Device> systemDevice(const platform::Env& env) {
+  if (env.device) return env.device;
+  return std::make_shared<platform::FixedDevice>("localhost", "Linux");
 }
 
 }  // namespace
@@ -35,6 +56,8 @@ Simulator::Simulator(platform::Env& env) : env_(env) {
   location_ = std::make_shared<SoftwareLocationManager>(env.scheduler->mainQueue());
   auto location = location_;
   env.locationManagerFactory = [location] { return location; };
+  device_ = std::make_shared<platform::sim::SimulatedDevice>(systemDevice(env));
+  env.device = device_;
 }
 
 std::optional<std::string> Simulator::configure(const SimulatorOptions& options) {
@@ -44,10 +67,14 @@ std::optional<std::string> Simulator::configure(const SimulatorOptions& options)
     location_->setAuthorizationStatus(*status);
   }
   if (!options.alertAnswer.empty()) {
-    if (options.alertAnswer != "cancel" && options.alertAnswer != "settings") {
-      return "--alert-answer takes cancel or settings";
-    }
-    application_->setAutomaticAlertAnswer(buttonTitle(env_, options.alertAnswer));
+    auto title = buttonTitle(env_, options.alertAnswer);
+    if (!title) return std::string("--alert-answer takes ") + kAlertAnswers;
+    application_->setAutomaticAlertAnswer(*title);
+  }
+  if (!options.battery.empty()) {
+    auto level = platform::sim::SimulatedDevice::parseLevel(options.battery);
+    if (!level) return "--battery takes a level from 0 to 1, or -1 for an unknown level";
+    device_->setSimulatedLevel(level);
   }
   return std::nullopt;
 }
@@ -64,6 +91,7 @@ nlohmann::json Simulator::handle(const std::vector<std::string>& command) {
   if (command[0] == "app") return app(command);
   if (command[0] == "location") return location(command);
   if (command[0] == "alert") return alert(command);
+  if (command[0] == "battery") return battery(command);
   if (command[0] == "status" && command.size() == 1) return status();
   std::string joined;
   for (const auto& part : command) joined += (joined.empty() ? "" : " ") + part;
@@ -154,18 +182,40 @@ nlohmann::json Simulator::replay(const std::string& file, double speedFactor) {
 }
 
 nlohmann::json Simulator::alert(const std::vector<std::string>& command) {
-  if (command.size() != 2 || (command[1] != "cancel" && command[1] != "settings")) {
-    return failure("alert takes cancel or settings");
-  }
+  auto title = command.size() == 2 ? buttonTitle(env_, command[1]) : std::nullopt;
+  if (!title) return failure(std::string("alert takes ") + kAlertAnswers);
   if (!application_->pendingAlert()) return failure("no alert is on screen");
-  if (!application_->answerAlert(buttonTitle(env_, command[1]))) return failure("the alert has no such button");
+  if (!application_->answerAlert(*title)) return failure("the alert has no such button");
   return {{"ok", true}, {"answered", command[1]}};
+}
+
+nlohmann::json Simulator::battery(const std::vector<std::string>& command) {
+  const char* usage = "battery takes a level from 0 to 1, -1 for an unknown level, or system";
+  if (command.size() != 2) return failure(usage);
+  if (command[1] == "system") {
+    device_->setSimulatedLevel(std::nullopt);
+  } else {
+    auto level = platform::sim::SimulatedDevice::parseLevel(command[1]);
+    if (!level) return failure(usage);
+    device_->setSimulatedLevel(level);
+  }
+  return {{"ok", true}, {"battery", batteryStatus()}};
+}
+
+// What the core reads now (-1 while monitoring is off) and the simulated
+// level, if any.
+nlohmann::json Simulator::batteryStatus() const {
+  const auto simulated = device_->simulatedLevel();
+  return {{"monitoring", device_->isBatteryMonitoringEnabled()},
+          {"level", shownLevel(device_->batteryLevel())},
+          {"simulated", simulated ? nlohmann::json(shownLevel(*simulated)) : nlohmann::json(nullptr)}};
 }
 
 nlohmann::json Simulator::status() const {
   nlohmann::json status = {{"appState", SimulatedApplication::name(application_->state())},
                            {"badge", application_->applicationIconBadgeNumber()},
-                           {"location", location_->statusSummary()}};
+                           {"location", location_->statusSummary()},
+                           {"battery", batteryStatus()}};
   if (auto pending = application_->pendingAlert()) {
     status["alert"] = {{"title", pending->title}, {"message", pending->message}};
   } else {

@@ -8,6 +8,7 @@
 #include "platform/Env.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SimulatedApplication.h"
+#include "platform/sim/SimulatedDevice.h"
 #include "platform/sim/SoftwareLocationManager.h"
 
 namespace klaxo::host {
@@ -15,12 +16,13 @@ namespace klaxo::host {
 struct SimulatorOptions {
   std::string locationAuthorization;  // empty: not determined
   std::string alertAnswer;            // empty: alerts wait for `klaxo ctl alert`
+  std::string battery;                // empty: the system's level
   std::string route;                  // a GPX file replayed from the start
   double routeSpeedFactor = 1.0;
 };
 
 // What a desktop lacks, simulated for the host: the application (state,
-// alerts), the location manager and its fix sources. Installs itself into
+// alerts), the location manager and its fix sources, a battery level. Installs itself into
 // the Env and answers the control commands. Runs on the main queue.
 class Simulator {
  public:
@@ -42,10 +44,13 @@ class Simulator {
   nlohmann::json setFix(const std::vector<std::string>& command);
   nlohmann::json replay(const std::string& file, double speedFactor);
   nlohmann::json alert(const std::vector<std::string>& command);
+  nlohmann::json battery(const std::vector<std::string>& command);
+  nlohmann::json batteryStatus() const;
 
   platform::Env& env_;
   std::shared_ptr<platform::sim::SimulatedApplication> application_;
   std::shared_ptr<platform::sim::SoftwareLocationManager> location_;
+  std::shared_ptr<platform::sim::SimulatedDevice> device_;
   std::unique_ptr<platform::sim::RouteReplayer> replayer_;
 };
 

@@ -124,11 +124,14 @@ int main(int argc, char** argv) {
                   "where support log bundles are uploaded (HTTPS, or HTTP on loopback)");
   run->add_option("--location-authorization", runOptions.simulator.locationAuthorization,
                   "notDetermined, restricted, denied, always or whenInUse");
-  run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer alerts at once: cancel or settings");
+  run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer alerts at once: cancel, settings or ok");
+  run->add_option("--battery", runOptions.simulator.battery,
+                  "simulated battery level: 0 to 1, or -1 for unknown (default: the system's)");
   run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start");
   run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route");
 
-  auto* ctl = app.add_subcommand("ctl", "send a command to a running host: app, location, alert, status (docs/cli.md)");
+  auto* ctl = app.add_subcommand(
+      "ctl", "send a command to a running host: app, location, alert, battery, status (docs/cli.md)");
   ctl->add_option("--control-socket", controlSocket, "control socket path (before the command)");
   // Everything from the command on is the command's own, options included.
   ctl->prefix_command();
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
   if (ctl->parsed()) {
     auto command = ctl->remaining();
     if (command.empty()) {
-      std::cerr << "klaxo ctl: name a command (app, location, alert, status)\n";
+      std::cerr << "klaxo ctl: name a command (app, location, alert, battery, status)\n";
       return 2;
     }
     // A route file is read by the host, which may run in another directory.

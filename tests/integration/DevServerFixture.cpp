@@ -273,4 +273,27 @@ void DevServerFixture::configure(const nlohmann::json& config) { adminJson("POST
 
 void DevServerFixture::putUser(const nlohmann::json& user) { adminJson("POST", "/_admin/users", user); }
 
+void DevServerFixture::createTrackingEvent(const std::string& id, const std::string& mode) {
+  adminJson("POST", "/_admin/tracking-events", {{"id", id}, {"mode", mode}});
+}
+
+void DevServerFixture::endTrackingEvent(const std::string& id, int status) {
+  adminJson("POST", "/_admin/tracking-events/end", {{"id", id}, {"status", status}});
+}
+
+void DevServerFixture::setTrackingEventMode(const std::string& id, const std::string& mode) {
+  adminJson("POST", "/_admin/tracking-events/mode", {{"id", id}, {"mode", mode}});
+}
+
+// Filtered here, so that no id needs escaping into a query.
+std::vector<nlohmann::json> DevServerFixture::trackingActivities(const std::optional<std::string>& eventId) {
+  std::vector<nlohmann::json> activities;
+  const auto list = adminJson("GET", "/_admin/tracking-activities");
+  if (!list.is_array()) return activities;
+  for (const auto& activity : list) {
+    if (!eventId || activity.value("eventId", "") == *eventId) activities.push_back(activity);
+  }
+  return activities;
+}
+
 }  // namespace klaxo::integration

@@ -96,6 +96,16 @@ class DevServerFixture {
   // Adds or replaces a user (a session document with "userId").
   void putUser(const nlohmann::json& user);
 
+  // Tracking events (docs/devserver.md): an open event answering
+  // "acknowledge" or "permission-denied"; ending it makes later activities
+  // answer 404 or 400; the well-formed activities kept, oldest first, of
+  // one event when given ({sequence, eventId, userId, document, status,
+  // receivedAt}).
+  void createTrackingEvent(const std::string& id, const std::string& mode = "acknowledge");
+  void endTrackingEvent(const std::string& id, int status = 404);
+  void setTrackingEventMode(const std::string& id, const std::string& mode);
+  std::vector<nlohmann::json> trackingActivities(const std::optional<std::string>& eventId = std::nullopt);
+
   struct AdminResponse {
     int status = 0;
     std::string body;

@@ -8,9 +8,14 @@
 namespace klaxo::devserver {
 namespace {
 
-// Each kept-alive connection holds a thread, and an injected delay holds one
-// more; the library's default of 8 runs out quickly in tests.
+// Each connection holds a thread while it is served, and an injected delay
+// holds one more; the library's default of 8 runs out quickly in tests.
 constexpr std::size_t kServerThreads = 32;
+// The library's thread waits up to 5 s on a kept-alive connection for its
+// next request; a client that opens a connection per request (a thousand
+// tracking posts at once) would then get 32 answers every 5 s. One request
+// per connection ("Connection: close") frees the thread at once.
+constexpr std::size_t kRequestsPerConnection = 1;
 std::unique_ptr<httplib::Server> makeServer(const DevServerOptions& options) {
   if (options.tlsCertificate && options.tlsKey) {
     return std::make_unique<httplib::SSLServer>(options.tlsCertificate->c_str(), options.tlsKey->c_str());
@@ -24,6 +29,7 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
     : tls_(options.tlsCertificate && options.tlsKey), server_(makeServer(options)) {
   // The library takes ownership of the queue it is handed.
   server_->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kServerThreads).release(); };
+  server_->set_keep_alive_max_count(kRequestsPerConnection);
   server_->set_socket_options([this](socket_t socket) {
     httplib::default_socket_options(socket);
     listeningSocket_ = socket;
@@ -51,6 +57,8 @@ void DevServer::addRoutes(ServerContext& context) {
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
   addSupportRoutes(router, context);
+  addTrackingRoutes(router, context);
+  addTrackingAdminRoutes(router, context);
   router.addFallbacks();
 }
 

@@ -13,5 +13,7 @@ void addAreaRoutes(Router& router, ServerContext& context);
 void addDeviceRoutes(Router& router, ServerContext& context);
 void addDeviceAdminRoutes(Router& router, ServerContext& context);
 void addSupportRoutes(Router& router, ServerContext& context);
+void addTrackingRoutes(Router& router, ServerContext& context);
+void addTrackingAdminRoutes(Router& router, ServerContext& context);
 
 }  // namespace klaxo::devserver

@@ -6,6 +6,7 @@
 #include "FaultInjector.h"
 #include "RequestLog.h"
 #include "SupportStorage.h"
+#include "TrackingStore.h"
 
 namespace klaxo::devserver {
 
@@ -21,6 +22,7 @@ struct ServerContext {
   AreaStore areas;
   DeviceStore devices;
   SupportStorage support;
+  TrackingStore tracking;
 };
 
 }  // namespace klaxo::devserver

@@ -17,10 +17,21 @@ class LinuxDevice : public Device {
   explicit LinuxDevice(const std::filesystem::path& root = "/");
   std::string name() const override { return name_; }
   std::string systemVersion() const override { return systemVersion_; }
-  // The battery: not read yet on Linux; reports an unknown level.
   void setBatteryMonitoringEnabled(bool enabled) override { monitoring_ = enabled; }
   bool isBatteryMonitoringEnabled() const override { return monitoring_; }
-  float batteryLevel() const override { return -1.0F; }
+  // While monitoring is on, the system's battery as readBatteryLevel tells
+  // it, read afresh on every call; -1 while it is off.
+  float batteryLevel() const override;
+
+  // The charge of the system's batteries under a power-supply directory
+  // (/sys/class/power_supply): the mean of the batteries' levels (type
+  // "Battery", not the "Device" scope of a mouse or headset, not marked
+  // absent), each from "capacity" (percent), else energy_now/energy_full,
+  // else charge_now/charge_full; a battery whose level cannot be read is
+  // left out, and when none can be read the level is -1 (unknown). A
+  // machine that lists no system battery runs on external power and has no
+  // charge to save: 1.
+  static float readBatteryLevel(const std::filesystem::path& powerSupplies);
 
   // The value of KEY in an environment-style file (KEY=value, the value
   // optionally quoted with ' or ", backslash escapes inside double quotes);
@@ -30,6 +41,7 @@ class LinuxDevice : public Device {
  private:
   std::string name_;
   std::string systemVersion_;
+  std::filesystem::path powerSupplies_;
   std::atomic<bool> monitoring_{false};
 };
 
