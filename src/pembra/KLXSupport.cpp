@@ -81,7 +81,7 @@ void KLX::bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& inc
       LogSubmitter::sharedInstance()->bundleLogsWithDeviceInfo(
           deviceInfoArgument(deviceInfo), includeLogsArgument(includeLogs), [resolve] { resolve(1); },
           [reject] {
-            reject(kBundleCode, kBundleMessage, platform::ScriptError{"pembra", 32432311, nlohmann::json::object()});
+            reject(kBundleCode, kBundleMessage, Error{.domain = "pembra", .code = 32432311});
           });
     });
   });

@@ -47,7 +47,7 @@ struct EncryptedArchive {
   std::string digestHex;
 };
 
-Error cryptoError(std::string text) { return Error{"klaxo.crypto", 0, std::move(text)}; }
+Error cryptoError(std::string text) { return Error{.domain = "klaxo.crypto", .code = 0, .description = std::move(text)}; }
 
 // One pass over the archive in pieces. Each round has two lanes that may
 // run at the same time: the cipher encrypts the current piece and writes it

@@ -431,7 +431,7 @@ class FaultyFileSystem : public platform::fake::FileSystemWrapper {
     return created;
   }
   platform::FileResult<fs::path> zipDirectoryForUploading(const fs::path& directory) override {
-    if (zipFails) return Error{platform::kFileErrorDomain, EACCES, "Cannot read the directory: Permission denied"};
+    if (zipFails) return Error{.domain = platform::kFileErrorDomain, .code = EACCES, .description = "Cannot read the directory: Permission denied"};
     return FileSystemWrapper::zipDirectoryForUploading(directory);
   }
 
@@ -439,7 +439,7 @@ class FaultyFileSystem : public platform::fake::FileSystemWrapper {
   std::optional<Error> spend(std::string_view bytes) {
     written.append(bytes);
     if (!budget) return std::nullopt;
-    if (bytes.size() > *budget) return Error{platform::kFileErrorDomain, ENOSPC, "No space left on device"};
+    if (bytes.size() > *budget) return Error{.domain = platform::kFileErrorDomain, .code = ENOSPC, .description = "No space left on device"};
     *budget -= bytes.size();
     return std::nullopt;
   }

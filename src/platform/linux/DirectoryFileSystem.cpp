@@ -81,7 +81,7 @@ class PosixOutputFile : public OutputFile {
 }  // namespace
 
 Error fileError(int code, const std::string& what, const std::filesystem::path& path) {
-  return Error{kFileErrorDomain, code, what + " " + path.string() + ": " + std::strerror(code)};
+  return Error{.domain = kFileErrorDomain, .code = code, .description = what + " " + path.string() + ": " + std::strerror(code)};
 }
 
 DirectoryFileSystem::DirectoryFileSystem(std::filesystem::path dataDirectory) : data_(std::move(dataDirectory)) {

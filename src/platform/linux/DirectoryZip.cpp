@@ -16,7 +16,7 @@ struct ZipDiscarder {
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscarder>;
 
 Error zipError(const std::string& what, const std::filesystem::path& path, const char* reason) {
-  return Error{kFileErrorDomain, 0, what + " " + path.string() + ": " + reason};
+  return Error{.domain = kFileErrorDomain, .code = 0, .description = what + " " + path.string() + ": " + reason};
 }
 
 // The archive's name of the directory itself: its last component.
