@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "BlockingHttp.h"
 #include "DevServerFixture.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -68,20 +69,7 @@ class DevServerDevicesTest : public ::testing::Test {
     if (!bearer.empty()) request.addHeader("Authorization", "Bearer " + bearer);
     if (!body.empty()) request.addHeader("Content-Type", "application/json");
     request.body = body;
-    auto promise = std::make_shared<std::promise<HttpResult>>();
-    auto future = promise->get_future();
-    client.send(std::move(request), scheduler.backgroundQueue(platform::QueuePriority::Default),
-                [promise](HttpResult result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
-      ADD_FAILURE() << "no completion";
-      return {};
-    }
-    auto result = future.get();
-    if (auto* error = std::get_if<platform::TransportError>(&result)) {
-      ADD_FAILURE() << describe(*error);
-      return {};
-    }
-    return std::get<HttpResponse>(result);
+    return sendAndWait(client, scheduler.backgroundQueue(platform::QueuePriority::Default), std::move(request));
   }
 
   HttpResponse create(const json& body) { return send("POST", "/v1/users/user-1/devices", token, body.dump()); }

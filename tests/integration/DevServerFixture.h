@@ -13,6 +13,15 @@
 
 namespace klaxo::integration {
 
+// An area element as the server's area list holds it (a circle named by its id).
+inline nlohmann::json areaElement(const std::string& id, double latitude, double longitude, double radius) {
+  return {{"id", id},
+          {"name", id},
+          {"geometryValue",
+           {{"geometry", {{"type", "Point"}, {"coordinates", {longitude, latitude}}}},
+            {"properties", {{"radiusInM", radius}}}}}};
+}
+
 // A request as klaxo-devserver received it. The server lists headers by name
 // (case-insensitively sorted); repeats of one name keep their order.
 struct RecordedRequest {

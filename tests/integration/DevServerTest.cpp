@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "BlockingHttp.h"
 #include "DevServerFixture.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
@@ -24,20 +25,7 @@ class DevServerTest : public ::testing::Test {
   platform::linux_adapter::CurlHttpClient client;
 
   HttpResponse send(HttpRequest request) {
-    auto promise = std::make_shared<std::promise<HttpResult>>();
-    auto future = promise->get_future();
-    client.send(std::move(request), scheduler.backgroundQueue(platform::QueuePriority::Default),
-                [promise](HttpResult result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
-      ADD_FAILURE() << "no completion";
-      return {};
-    }
-    auto result = future.get();
-    if (auto* error = std::get_if<platform::TransportError>(&result)) {
-      ADD_FAILURE() << describe(*error);
-      return {};
-    }
-    return std::get<HttpResponse>(result);
+    return sendAndWait(client, scheduler.backgroundQueue(platform::QueuePriority::Default), std::move(request));
   }
 
   HttpResponse getSession(const std::string& accessToken) {

@@ -12,14 +12,6 @@
 namespace klaxo::integration {
 namespace {
 
-nlohmann::json area(const std::string& id, double latitude, double longitude, double radius) {
-  return {{"id", id},
-          {"name", id},
-          {"geometryValue",
-           {{"geometry", {{"type", "Point"}, {"coordinates", {longitude, latitude}}}},
-            {"properties", {{"radiusInM", radius}}}}}};
-}
-
 // The engine with the real software location manager, the devserver's
 // areas and a GPX walk replayed fast.
 class PresenceRouteTest : public EngineFixture {
@@ -39,11 +31,11 @@ class PresenceRouteTest : public EngineFixture {
 };
 
 TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
-  auto seeded =
-      server.admin("POST", "/_admin/areas",
-                   nlohmann::json::array({area("home", 52.5200, 13.4050, 150), area("office", 52.5200, 13.4350, 150),
-                                          area("elsewhere", 48.8566, 2.3522, 500)})
-                       .dump());
+  auto seeded = server.admin(
+      "POST", "/_admin/areas",
+      nlohmann::json::array({areaElement("home", 52.5200, 13.4050, 150), areaElement("office", 52.5200, 13.4350, 150),
+                             areaElement("elsewhere", 48.8566, 2.3522, 500)})
+          .dump());
   ASSERT_EQ(seeded.status, 200) << seeded.body;
 
   ASSERT_EQ(refresh(), 3u);

@@ -9,23 +9,16 @@
 namespace klaxo::integration {
 namespace {
 
-nlohmann::json area(const std::string& id, double latitude, double longitude, double radius) {
-  return {{"id", id},
-          {"name", "Area " + id},
-          {"geometryValue",
-           {{"geometry", {{"type", "Point"}, {"coordinates", {longitude, latitude}}}},
-            {"properties", {{"radiusInM", radius}}}}}};
-}
-
 // A script registers the device through `klaxo run`; the test moves the
 // simulated device and reads what the devserver learned.
 class RegistrationEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.isRunning());
-    server.adminJson("POST", "/_admin/areas",
-                     nlohmann::json::array({area("north", 45.0, -93.0, 200), area("south", 44.0, -93.0, 200),
-                                            area("east", 44.5, -92.0, 200)}));
+    server.adminJson(
+        "POST", "/_admin/areas",
+        nlohmann::json::array({areaElement("north", 45.0, -93.0, 200), areaElement("south", 44.0, -93.0, 200),
+                               areaElement("east", 44.5, -92.0, 200)}));
   }
   void TearDown() override {
     if (started.pid > 0) {
@@ -113,8 +106,9 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
   // refused as stale, the areas are fetched again and the report after that
   // is accepted.
   const auto areaFetchesBefore = countRequests("GET", "/v1/areas-of-interest");
-  server.adminJson("POST", "/_admin/areas",
-                   nlohmann::json::array({area("north", 45.0, -93.0, 200), area("south", 44.0, -93.0, 250)}));
+  server.adminJson(
+      "POST", "/_admin/areas",
+      nlohmann::json::array({areaElement("north", 45.0, -93.0, 200), areaElement("south", 44.0, -93.0, 250)}));
   moveTo(45.0, -93.0);
   ASSERT_TRUE(waitForReports(4)) << KlaxoRun::readFile(started.output);
   EXPECT_GT(countRequests("GET", "/v1/areas-of-interest"), areaFetchesBefore);
@@ -123,7 +117,8 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
   auto status = ctl({"status"});
   ASSERT_EQ(status.status, 0) << status.output;
   auto answer = nlohmann::json::parse(status.output);
-  EXPECT_NE(answer["presenceSummary"].get<std::string>().find("Monitored Areas of Interest:\nArea north (CL: true)"),
+  EXPECT_NE(answer["presenceSummary"].get<std::string>().find(
+                "Monitored Areas of Interest:\nnorth (CL: true)\nsouth (CL: true)"),
             std::string::npos)
       << answer;
 

@@ -9,14 +9,6 @@
 namespace klaxo::integration {
 namespace {
 
-nlohmann::json area(const std::string& id, double latitude, double longitude, double radius) {
-  return {{"id", id},
-          {"name", id},
-          {"geometryValue",
-           {{"geometry", {{"type", "Point"}, {"coordinates", {longitude, latitude}}}},
-            {"properties", {{"radiusInM", radius}}}}}};
-}
-
 // A script tracks an event through `klaxo run` while a GPX route moves the
 // device; the test reads the documents the devserver kept.
 class TrackingEndToEndTest : public ::testing::Test {
@@ -24,7 +16,8 @@ class TrackingEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.isRunning());
     server.adminJson("POST", "/_admin/areas",
-                     nlohmann::json::array({area("home", 52.5200, 13.4050, 150), area("office", 52.5200, 13.4350, 150)}));
+                     nlohmann::json::array(
+                         {areaElement("home", 52.5200, 13.4050, 150), areaElement("office", 52.5200, 13.4350, 150)}));
     server.createTrackingEvent("ev-1");
     server.createTrackingEvent("ev-2");
     server.createTrackingEvent("ev-3");
@@ -61,9 +54,10 @@ TEST_F(TrackingEndToEndTest, TrackAnEventAlongARouteUntilItEndsThenSignOut) {
   auto issued = server.issueTokens("user-1", 3600);
   nlohmann::json tokens = {
       {"accessToken", issued.accessToken}, {"refreshToken", issued.refreshToken}, {"expiresAt", issued.expiresAt}};
-  started = klaxo.start("tracking.js", server.baseUrl(),
-                        {{"KLAXO_TEST_TOKENS", tokens.dump()}, {"KLAXO_TEST_SIGNAL_DIR", klaxo.dataDirectory().string()}},
-                        {"--location-authorization", "always", "--battery", "0.9"});
+  started =
+      klaxo.start("tracking.js", server.baseUrl(),
+                  {{"KLAXO_TEST_TOKENS", tokens.dump()}, {"KLAXO_TEST_SIGNAL_DIR", klaxo.dataDirectory().string()}},
+                  {"--location-authorization", "always", "--battery", "0.9"});
   ASSERT_TRUE(KlaxoRun::waitForOutput(started, "REGISTERED ")) << output();
   const auto deviceId = output().substr(output().find("REGISTERED ") + 11, 36);
   // A first fix at home, then tracking starts.
