@@ -39,8 +39,9 @@ void stopLocationWork() {
   engine->cancelPresenceUpdates();
 }
 
-// The server answers the deletion with an empty body or a JSON document that
-// is not used; anything else is only worth a log line.
+// A failed deletion and a body that is not JSON (an empty one included) are
+// only logged: the sign-out goes on either way, and a body that parses is
+// not used.
 void logUnregistrationAnswer(const std::optional<std::string>& data, const std::optional<Error>& error) {
   if (error) {
     LogWrapper::logError("Problem Unregistering device from api: " + error->description);
