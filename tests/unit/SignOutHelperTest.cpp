@@ -1,5 +1,6 @@
 #include "CountingStore.h"
 #include "KLXFixture.h"
+#include "pembra/Registration/LaunchHelper.h"
 #include "pembra/Registration/SignOutHelper.h"
 #include "platform/Keychain.h"
 
@@ -197,6 +198,24 @@ TEST_F(SignOutHelperTest, APresenceAnswerAfterSignOutWritesNothingBack) {
   EXPECT_FALSE(AppPreferences::lastReportedAoIs());
   EXPECT_FALSE(AppPreferences::userId());
   EXPECT_EQ(http->requestCount(), 2u);  // no follow-up update either
+}
+
+TEST_F(SignOutHelperTest, ADeviceListPageAfterSignOutIsNotWalked) {
+  std::vector<std::optional<Error>> outcomes;
+  LaunchHelper::registerDeviceOnServer([&](std::optional<Error> error) { outcomes.push_back(std::move(error)); });
+  fake.runUntilIdle();
+  ASSERT_EQ(http->heldCount(), 1u);      // the first page of the device list
+  http->enqueue(makeHttpResponse(204));  // the deletion's answer
+  logout();
+  fake.runUntilIdle();
+  ASSERT_EQ(resolutions, std::vector<nlohmann::json>{true});
+  ASSERT_TRUE(
+      http->releaseHeld(makeJsonResponse(200, R"({"data":[{"id":"d-9","deviceIdentifier":"tok-1"}],"next":null})")));
+  fake.advance(70);
+  EXPECT_FALSE(AppPreferences::userDeviceId());
+  EXPECT_EQ(http->requestCount(), 2u);  // no update or create of a device
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].has_value());
 }
 
 }  // namespace
