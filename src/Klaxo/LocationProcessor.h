@@ -109,14 +109,14 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // True when the background notification asking for location was scheduled.
   bool createLocalNotification();
   void promptToEnableLocationServices();
-  void shutdownLocationServices();
+  virtual void shutdownLocationServices();
 
   // Areas of interest (LocationProcessorAreas.cpp).
   std::optional<AOI> fetchAOIById(const std::string& identifier);
   // Sorted by id in byte order.
   std::vector<AOI> fetchCurrentAOIs();
   // Returns the stored areas after the update, as fetchCurrentAOIs lists them.
-  std::vector<AOI> updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois);
+  virtual std::vector<AOI> updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois);
   // pushData: the "aois" text of an "aoi-update" push.
   void updateAOIsWithPushData(const std::optional<std::string>& pushData, const PushCompletion& completionHandler);
   void updateAOIsWithCompletionHandler(AOIsCompletion completionHandler);
@@ -138,6 +138,9 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   virtual void sendPresenceUpdate();
   // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
   void sendPresenceUpdateAfterDelay(std::int64_t seconds);
+  // Sign-out: drops the scheduled update and the follow-up of one in flight,
+  // so nothing reports presence for a user who has gone.
+  void cancelPresenceUpdates();
 
   // Status summary (LocationProcessorStatus.cpp).
   std::string buildDeveloperPresenceSummary();
@@ -214,7 +217,8 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   // LocationProcessorPresence.cpp
   void writeCurrentAoIs();
-  void presenceUpdateCompleted(const std::optional<Error>& error);
+  // sentFor: the user signed in when the update was sent.
+  void presenceUpdateCompleted(const std::optional<Error>& error, const std::optional<std::string>& sentFor);
   void schedulePresenceUpdate(double seconds);
   // Hands the summary to the debug helper while development mode is on.
   void refreshDebugInformation();

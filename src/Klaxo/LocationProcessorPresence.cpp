@@ -48,10 +48,11 @@ void LocationProcessor::sendPresenceUpdate() {
     anotherPresenceUpdateNeeded_.set(true);
   } else {
     std::weak_ptr<LocationProcessor> weak = weak_from_this();
-    LaunchHelper::sendPresenceUpdate([weak, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
+    auto sentFor = AppPreferences::userId();
+    LaunchHelper::sendPresenceUpdate([weak, sentFor, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
       // The engine's state lives on the main queue; the answer may come on another.
-      auto finish = [weak, error = std::move(error)] {
-        if (auto self = weak.lock()) self->presenceUpdateCompleted(error);
+      auto finish = [weak, sentFor, error = std::move(error)] {
+        if (auto self = weak.lock()) self->presenceUpdateCompleted(error, sentFor);
       };
       if (main.isCurrent()) {
         finish();
@@ -63,7 +64,16 @@ void LocationProcessor::sendPresenceUpdate() {
   refreshDebugInformation();
 }
 
-void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& error) {
+void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& error,
+                                                const std::optional<std::string>& sentFor) {
+  if (AppPreferences::userId() != sentFor) {
+    // The user signed out (or another signed in) while the update was on its
+    // way: its answer must not write that user's state back.
+    LogWrapper::logInfo("Ignoring the answer to a presence update sent before sign-out.");
+    alreadySendingPresenceUpdate_.set(false);
+    anotherPresenceUpdateNeeded_.set(false);
+    return;
+  }
   if (error) {
     LogWrapper::logError("Device create or update failed: " + error->description);
   } else {
@@ -80,6 +90,11 @@ void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& erro
 
 void LocationProcessor::sendPresenceUpdateAfterDelay(std::int64_t seconds) {
   schedulePresenceUpdate(static_cast<double>(seconds));
+}
+
+void LocationProcessor::cancelPresenceUpdates() {
+  scheduledPresenceUpdate_.cancel();
+  anotherPresenceUpdateNeeded_.set(false);
 }
 
 void LocationProcessor::schedulePresenceUpdate(double seconds) {

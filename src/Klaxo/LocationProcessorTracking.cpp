@@ -145,10 +145,20 @@ void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logo
   request.body = std::move(*body);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetchWithResponse([weak, eventId, url](const std::optional<std::string>& data,
-                                                   const std::optional<platform::HttpResponse>& response,
-                                                   const std::optional<Error>& error) {
-        if (auto self = weak.lock()) self->handleTrackingAnswer(eventId, url, data, response, error);
+      .beginFetchWithResponse([weak, eventId, url, sentFor = AppPreferences::userId()](
+                                  const std::optional<std::string>& data,
+                                  const std::optional<platform::HttpResponse>& response,
+                                  const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (AppPreferences::userId() != sentFor) {
+          // The user signed out meanwhile: the event's end or state is no
+          // longer this device's business.
+          LogWrapper::logInfo("Ignoring the answer for tracking event (" + eventId + ") sent before sign-out.");
+          self->trackingStarting_.set(false);
+          return;
+        }
+        self->handleTrackingAnswer(eventId, url, data, response, error);
       });
 }
 

@@ -5,6 +5,7 @@
 #include "pembra/BridgeArguments.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
+#include "pembra/Registration/SignOutHelper.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
@@ -73,14 +74,12 @@ void KLX::onAuthorizationContextUpdated() {
   instance->sendEvent("onAuthorizationContextUpdated", context ? *context : nlohmann::json(nullptr));
 }
 
-void KLX::logout(const platform::Resolve& resolve, const platform::Reject&) {
-  mainQueue().post([resolve] {
+void KLX::logout(const platform::Resolve& resolve, const platform::Reject& reject) {
+  mainQueue().post([resolve, reject] {
     // Every listed event learns that this user signed out, while the
-    // authorization can still sign the requests; the device deletion of the
-    // full sign-out belongs to the device registration.
+    // authorization can still sign the requests.
     LocationProcessor::sharedInstance()->sendAllTrackingUpdatesWithLogout(true);
-    OAuth2Utils::signOut();
-    resolve(true);
+    SignOutHelper::logoutWithResolver(resolve, reject);
   });
 }
 

@@ -31,6 +31,18 @@ class CountingLocationProcessor : public LocationProcessor {
     ++foregroundTrackingStarts;
     if (tracks) LocationProcessor::startForegroundTracking();
   }
+  std::vector<AOI> updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) override {
+    shutdownSteps.push_back(aois.empty() ? "areas emptied" : "areas stored");
+    return LocationProcessor::updateCoreDataWithAOIs(aois);
+  }
+  void shutdownLocationServices() override {
+    shutdownSteps.push_back("location services");
+    LocationProcessor::shutdownLocationServices();
+  }
+  void shutdownTrackingServices() override {
+    shutdownSteps.push_back("tracking");
+    LocationProcessor::shutdownTrackingServices();
+  }
 
   // Whether sendPresenceUpdate and the tracking entry points do their work
   // besides being counted.
@@ -39,6 +51,8 @@ class CountingLocationProcessor : public LocationProcessor {
   int presenceUpdates = 0;
   int trackingUpdates = 0;
   int foregroundTrackingStarts = 0;
+  // The area, location and tracking shutdown calls, in order.
+  std::vector<std::string> shutdownSteps;
 };
 
 class LocationProcessorTest : public ::testing::Test {

@@ -14,9 +14,10 @@ class ScriptedHttpClientTest : public ::testing::Test {
   ScriptedHttpClient client;
   std::vector<HttpResult> results;
 
-  HttpTask send(std::string url) {
+  HttpTask send(std::string url, double timeout = 60) {
     HttpRequest request;
     request.url = std::move(url);
+    request.timeout = Seconds(timeout);
     return client.send(request, fake.scheduler().mainQueue(),
                        [this](HttpResult result) { results.push_back(std::move(result)); });
   }
@@ -76,6 +77,41 @@ TEST_F(ScriptedHttpClientTest, CancelWinsUntilTheCompletionRuns) {
   EXPECT_EQ(kindAt(0), Kind::Cancelled);
   EXPECT_EQ(kindAt(1), Kind::Cancelled);
   EXPECT_EQ(statusAt(2), 200);
+}
+
+TEST_F(ScriptedHttpClientTest, HeldRequestsTimeOutOnVirtualTimeOnlyWhenAsked) {
+  send("never", 15);
+  fake.advance(3600);
+  EXPECT_TRUE(results.empty()) << "without a timer queue a held request waits for the test";
+  ASSERT_TRUE(client.releaseHeld(makeHttpResponse(200)));
+  fake.runUntilIdle();
+  results.clear();
+
+  client.expireHeldRequestsOn(fake.scheduler().mainQueue());
+  send("slow", 15);
+  send("unbounded", 0);
+  send("also slow", 15);
+  fake.advance(14.9);
+  EXPECT_TRUE(results.empty());
+  ASSERT_EQ(client.heldCount(), 3u);
+  fake.advance(0.1);
+  ASSERT_EQ(results.size(), 2u) << "both requests with a 15 s limit";
+  EXPECT_EQ(kindAt(0), Kind::Timeout);
+  EXPECT_EQ(kindAt(1), Kind::Timeout);
+  ASSERT_EQ(client.heldCount(), 1u);
+  ASSERT_TRUE(client.releaseHeld(makeHttpResponse(204)));
+  fake.advance(60);
+  ASSERT_EQ(results.size(), 3u) << "the unbounded one waits for the test, and nothing completes twice";
+  EXPECT_EQ(statusAt(2), 204);
+}
+
+TEST_F(ScriptedHttpClientTest, AnAnsweredRequestDoesNotTimeOutLater) {
+  client.expireHeldRequestsOn(fake.scheduler().mainQueue());
+  send("a", 15);
+  ASSERT_TRUE(client.releaseHeld(makeHttpResponse(200)));
+  fake.advance(30);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(statusAt(0), 200);
 }
 
 }  // namespace

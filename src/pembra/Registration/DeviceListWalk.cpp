@@ -48,9 +48,18 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
   request.timeout = platform::Seconds(60);
   std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetch([weak, completion = std::move(completion)](const std::optional<std::string>& data,
-                                                             const std::optional<Error>& error) {
-        if (auto self = weak.lock()) self->handleDevicePage(data, error, completion);
+      .beginFetch([weak, userId, completion = std::move(completion)](const std::optional<std::string>& data,
+                                                                     const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (AppPreferences::userId() != userId) {
+          // The user signed out while the page was on its way: its entries
+          // must not become the next user's device id or a new device.
+          LogWrapper::logError("Problem requesting device list: the user signed out meanwhile");
+          if (completion) completion(self->failure("launchHelper.problemRequestingDeviceList"));
+          return;
+        }
+        self->handleDevicePage(data, error, completion);
       });
 }
 

@@ -106,7 +106,9 @@ std::optional<Error> DeviceRegistrar::successOutcome(const DeviceRequest& reques
     return failure("launchHelper.unableToReadDeviceIdentifier");
   }
   const auto id = json::text(document, "id");
-  if (id && (!request.deviceId || *id != *request.deviceId)) {
+  // An answer that arrives after sign-out belongs to a user who has gone.
+  const bool sameUser = request.userId && AppPreferences::userId() == request.userId;
+  if (id && sameUser && (!request.deviceId || *id != *request.deviceId)) {
     AppPreferences::setUserDeviceId(id);
     AppPreferences::savePreferences();
   }

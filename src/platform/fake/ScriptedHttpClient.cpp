@@ -25,15 +25,24 @@ HttpTask ScriptedHttpClient::send(HttpRequest request, Queue& completionQueue, H
     deliverHttpResult(completionQueue, state, std::move(completion), std::move(*answer));
     return HttpTask(state);
   }
+  Queue* timerQueue = nullptr;
   {
     std::lock_guard lock(script_->mutex);
     script_->held.push_back({state, &completionQueue, std::move(completion)});
+    timerQueue = script_->timerQueue;
   }
-  state->setCancelHook([weak = std::weak_ptr<Script>(script_), state = std::weak_ptr<HttpTaskState>(state)] {
-    auto script = weak.lock();
-    auto task = state.lock();
-    if (script && task) script->cancelHeld(task);
-  });
+  auto finisher = [weak = std::weak_ptr<Script>(script_), task = std::weak_ptr<HttpTaskState>(state)](
+                      TransportError::Kind kind, const char* message) {
+    return [weak, task, kind, message] {
+      auto script = weak.lock();
+      auto held = task.lock();
+      if (script && held) script->completeHeld(held, TransportError{kind, message});
+    };
+  };
+  state->setCancelHook(finisher(TransportError::Kind::Cancelled, "cancelled"));
+  if (timerQueue && request.timeout.count() > 0) {
+    timerQueue->postDelayed(request.timeout, finisher(TransportError::Kind::Timeout, "the request timed out"));
+  }
   return HttpTask(state);
 }
 
@@ -54,7 +63,7 @@ std::optional<HttpResult> ScriptedHttpClient::answerFor(const HttpRequest& reque
   return std::nullopt;
 }
 
-void ScriptedHttpClient::Script::cancelHeld(const std::shared_ptr<HttpTaskState>& state) {
+void ScriptedHttpClient::Script::completeHeld(const std::shared_ptr<HttpTaskState>& state, HttpResult result) {
   std::optional<Held> found;
   {
     std::lock_guard lock(mutex);
@@ -63,8 +72,12 @@ void ScriptedHttpClient::Script::cancelHeld(const std::shared_ptr<HttpTaskState>
     found = std::move(*it);
     held.erase(it);
   }
-  deliverHttpResult(*found->queue, found->state, std::move(found->completion),
-                    TransportError{TransportError::Kind::Cancelled, "cancelled"});
+  deliverHttpResult(*found->queue, found->state, std::move(found->completion), std::move(result));
+}
+
+void ScriptedHttpClient::expireHeldRequestsOn(Queue& timerQueue) {
+  std::lock_guard lock(script_->mutex);
+  script_->timerQueue = &timerQueue;
 }
 
 void ScriptedHttpClient::enqueue(HttpResult result) {

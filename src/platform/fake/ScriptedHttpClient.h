@@ -44,6 +44,12 @@ class ScriptedHttpClient : public HttpClient {
   std::size_t requestCount() const;
   void clearRequests();
 
+  // From now on a held request whose timeout is positive completes with a
+  // Timeout error once that much virtual time has passed on timerQueue (which
+  // must outlive the client's requests). Without it held requests wait for
+  // releaseHeld forever.
+  void expireHeldRequestsOn(Queue& timerQueue);
+
   std::size_t heldCount() const;
   // Completes the oldest held request with result; false when none is held.
   bool releaseHeld(HttpResult result);
@@ -62,7 +68,11 @@ class ScriptedHttpClient : public HttpClient {
     Handler handler;
     std::deque<Held> held;
 
-    void cancelHeld(const std::shared_ptr<HttpTaskState>& state);
+    Queue* timerQueue = nullptr;
+
+    // Completes the held request of state with result; nothing when it is no
+    // longer held.
+    void completeHeld(const std::shared_ptr<HttpTaskState>& state, HttpResult result);
   };
   std::optional<HttpResult> answerFor(const HttpRequest& request);
 
