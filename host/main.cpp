@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ControlServer.h"
+#include "InstallLayout.h"
 #include "InstanceLock.h"
 #include "RunCommand.h"
 #include "platform/linux/DirectoryFileSystem.h"
@@ -26,18 +27,13 @@ struct CommonOptions {
   std::string apiHostDefault;
 };
 
-std::filesystem::path defaultResourcesDirectory() {
-  if (const char* fromEnvironment = std::getenv("KLAXO_RESOURCES_DIR")) return fromEnvironment;
-  return KLAXO_BUILD_RESOURCES_DIR;
-}
-
 std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
   return options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
                                        : std::filesystem::path(options.dataDirectory);
 }
 
 std::filesystem::path resourcesDirectoryOf(const CommonOptions& options) {
-  return options.resourcesDirectory.empty() ? defaultResourcesDirectory()
+  return options.resourcesDirectory.empty() ? host::defaultResourcesDirectory()
                                             : std::filesystem::path(options.resourcesDirectory);
 }
 
@@ -129,6 +125,9 @@ int main(int argc, char** argv) {
                   "simulated battery level: 0 to 1, or -1 for unknown (default: the system's)");
   run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start");
   run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route");
+  // `klaxo run LaunchAgent`: how the start-at-login entries start the host.
+  run->add_option("ARGUMENTS", runOptions.launchArguments,
+                  "launch arguments kept for the script's bridge (LaunchAgent: started at login)");
 
   auto* ctl = app.add_subcommand(
       "ctl", "send a command to a running host: app, location, alert, battery, status (docs/cli.md)");
