@@ -2,10 +2,14 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+# `make install`: PREFIX (default: the build's CMAKE_INSTALL_PREFIX, /usr/local)
+# and DESTDIR (a staging root) as usual.
+PREFIX     ?=
+DESTDIR    ?=
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build test demo bench check-asan check-tsan fuzz format tidy clean
+.PHONY: all bootstrap configure build install test demo bench check-asan check-tsan fuzz format tidy clean
 
 all: build
 
@@ -19,6 +23,9 @@ configure: bootstrap $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(PREFIX),--prefix "$(PREFIX)")
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

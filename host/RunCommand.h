@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Simulator.h"
 
@@ -19,6 +20,9 @@ struct RunOptions {
   // Empty: KLAXO_SUPPORT_STORAGE_URL, then the Info.plist key, then the build setting.
   std::string supportStorageUrl;
   SimulatorOptions simulator;
+  // The words after `klaxo run`'s options, as the process was launched with
+  // them; the start-at-login entries pass "LaunchAgent".
+  std::vector<std::string> launchArguments;
 };
 
 // `klaxo run`: sets up logging, restores the authorization, sets up the REST

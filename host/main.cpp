@@ -1,10 +1,15 @@
 // klaxo: the desktop host of the Klaxo core.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <vector>
 
+#include "ControlCommands.h"
 #include "ControlServer.h"
+#include "InstallLayout.h"
 #include "InstanceLock.h"
 #include "RunCommand.h"
 #include "platform/linux/DirectoryFileSystem.h"
@@ -26,10 +31,9 @@ struct CommonOptions {
   std::string apiHostDefault;
 };
 
-std::filesystem::path defaultResourcesDirectory() {
-  if (const char* fromEnvironment = std::getenv("KLAXO_RESOURCES_DIR")) return fromEnvironment;
-  return KLAXO_BUILD_RESOURCES_DIR;
-}
+// A command line that does not parse, and a control command the host does
+// not know, end with the usage on stderr and this status.
+constexpr int kUsageStatus = 2;
 
 std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
   return options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
@@ -37,7 +41,7 @@ std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
 }
 
 std::filesystem::path resourcesDirectoryOf(const CommonOptions& options) {
-  return options.resourcesDirectory.empty() ? defaultResourcesDirectory()
+  return options.resourcesDirectory.empty() ? host::defaultResourcesDirectory()
                                             : std::filesystem::path(options.resourcesDirectory);
 }
 
@@ -96,69 +100,124 @@ int dumpPreferences(platform::Env& env) {
   return 0;
 }
 
+// CLI11 reports a bad command line by throwing; here it becomes the error,
+// the usage of the command given (the whole program's when none parsed) and
+// kUsageStatus. --help prints the help and ends with 0. None: the line parsed.
+std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+    return std::nullopt;
+  } catch (const CLI::Success& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "klaxo: " << error.what() << "\n\n" << app.help();
+    return kUsageStatus;
+  }
+}
+
+// The help of `ctl`, named as on the command line (klaxo ctl).
+std::string controlHelp(const CLI::App& ctl) { return ctl.help(ctl.get_parent()->get_name()); }
+
+bool asksForHelp(const std::vector<std::string>& command) {
+  return std::any_of(command.begin(), command.end(),
+                     [](const std::string& word) { return word == "--help" || word == "-h"; });
+}
+
+// The client checks the command word only; the host checks the rest and
+// answers an error for wrong arguments (status 1).
+int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vector<std::string> command) {
+  if (asksForHelp(command)) {
+    std::cout << controlHelp(ctl);
+    return 0;
+  }
+  if (command.empty() || !host::isControlCommand(command[0])) {
+    std::cerr << (command.empty() ? std::string("klaxo ctl: name a command")
+                                  : "klaxo ctl: unknown command " + command[0])
+              << "\n\n"
+              << controlHelp(ctl);
+    return kUsageStatus;
+  }
+  // A route file is read by the host, which may run in another directory.
+  if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
+    command[2] = std::filesystem::absolute(command[2]).string();
+  }
+  auto answer = host::sendControlCommand(
+      controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket), command);
+  bool ok = answer.value("ok", false);
+  if (ok) {
+    answer.erase("ok");
+    std::cout << answer.dump(2) << "\n";
+  } else {
+    std::cerr << "klaxo ctl: " << answer.value("error", std::string("failed")) << "\n";
+  }
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"klaxo: the desktop host of the Klaxo core"};
-  app.require_subcommand(1);
+  // At most one command; none is refused after parsing, so that a wrong word
+  // is named as such rather than as a missing command.
+  app.require_subcommand(0, 1);
+  app.footer("`klaxo COMMAND --help` lists a command's options; `klaxo ctl --help` the control commands.");
   CommonOptions options;
-  app.add_option("--data-dir", options.dataDirectory, "data directory (default $XDG_DATA_HOME/klaxo)");
-  app.add_option("--resources", options.resourcesDirectory, "resources directory");
-  app.add_option("--api-host-default", options.apiHostDefault, "host of the built-in default API URL");
+  app.add_option("--data-dir", options.dataDirectory, "data directory (default $XDG_DATA_HOME/klaxo)")
+      ->type_name("DIR");
+  app.add_option("--resources", options.resourcesDirectory,
+                 "resources directory (default $KLAXO_RESOURCES_DIR, else the installed or the build tree's)")
+      ->type_name("DIR");
+  app.add_option("--api-host-default", options.apiHostDefault, "host of the built-in default API URL")
+      ->type_name("HOST");
 
   auto* version = app.add_subcommand("version", "print the version texts");
   auto* prefs = app.add_subcommand("prefs", "print the preferences");
   auto* session = app.add_subcommand("session", "load a session document into the preferences");
   std::string sessionFile;
-  session->add_option("FILE", sessionFile, "session document (JSON)")->required();
+  session->add_option("FILE", sessionFile, "session document (JSON)")->required()->type_name("FILE.json");
 
   auto* run = app.add_subcommand("run", "run the host: the script bundle in Node.js, the core and the simulator");
   host::RunOptions runOptions;
   std::string bundle, controlSocket;
-  run->add_option("--bundle", bundle, "script bundle (default: the resources' main.jsbundle)");
-  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL");
-  run->add_option("--control-socket", controlSocket, "control socket path");
-  run->add_option("--node", runOptions.node, "Node.js executable");
-  run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)");
+  run->add_option("--bundle", bundle, "script bundle (default: the resources' main.jsbundle)")->type_name("FILE");
+  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL")->type_name("URL");
+  run->add_option("--control-socket", controlSocket,
+                  "control socket path (default $XDG_RUNTIME_DIR/klaxo/control.sock)")
+      ->type_name("PATH");
+  run->add_option("--node", runOptions.node, "Node.js executable (default node)")->type_name("NODE");
+  run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)")->type_name("PEM");
   run->add_option("--support-storage-url", runOptions.supportStorageUrl,
-                  "where support log bundles are uploaded (HTTPS, or HTTP on loopback)");
+                  "where support log bundles are uploaded (HTTPS, or HTTP on loopback)")
+      ->type_name("URL");
   run->add_option("--location-authorization", runOptions.simulator.locationAuthorization,
-                  "notDetermined, restricted, denied, always or whenInUse");
-  run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer alerts at once: cancel, settings or ok");
+                  "what the simulated user allows from the start")
+      ->type_name("notDetermined|restricted|denied|always|whenInUse");
+  run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer every alert at once with that button")
+      ->type_name("cancel|settings|ok");
   run->add_option("--battery", runOptions.simulator.battery,
-                  "simulated battery level: 0 to 1, or -1 for unknown (default: the system's)");
-  run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start");
-  run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route");
+                  "simulated battery level: 0 to 1, or -1 for unknown (default: the system's)")
+      ->type_name("LEVEL");
+  run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start")->type_name("FILE.gpx");
+  run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route (default 1)")
+      ->type_name("X");
+  // `klaxo run LaunchAgent`: how the start-at-login entries start the host.
+  run->add_option("ARGUMENTS", runOptions.launchArguments,
+                  "launch arguments kept for the script's bridge (LaunchAgent: started at login)")
+      ->type_name("");
 
-  auto* ctl = app.add_subcommand(
-      "ctl", "send a command to a running host: app, location, alert, battery, status (docs/cli.md)");
-  ctl->add_option("--control-socket", controlSocket, "control socket path (before the command)");
+  auto* ctl = app.add_subcommand("ctl", "send a command to a running host: app, location, alert, battery, status");
+  ctl->add_option("--control-socket", controlSocket, "control socket path (before the command)")->type_name("PATH");
   // Everything from the command on is the command's own, options included.
   ctl->prefix_command();
+  ctl->footer(host::controlCommandsHelp());
 
-  CLI11_PARSE(app, argc, argv);
-
-  if (ctl->parsed()) {
-    auto command = ctl->remaining();
-    if (command.empty()) {
-      std::cerr << "klaxo ctl: name a command (app, location, alert, battery, status)\n";
-      return 2;
-    }
-    // A route file is read by the host, which may run in another directory.
-    if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
-      command[2] = std::filesystem::absolute(command[2]).string();
-    }
-    auto answer = host::sendControlCommand(
-        controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket), command);
-    bool ok = answer.value("ok", false);
-    if (ok) {
-      answer.erase("ok");
-      std::cout << answer.dump(2) << "\n";
-    } else {
-      std::cerr << "klaxo ctl: " << answer.value("error", std::string("failed")) << "\n";
-    }
-    return ok ? 0 : 1;
+  if (auto status = parseCommandLine(app, argc, argv)) return *status;
+  if (app.get_subcommands().empty()) {
+    std::cerr << "klaxo: name a command\n\n" << app.help();
+    return kUsageStatus;
   }
+
+  if (ctl->parsed()) return sendControl(*ctl, controlSocket, ctl->remaining());
   if (run->parsed()) {
     runOptions.dataDirectory = dataDirectoryOf(options);
     runOptions.resourcesDirectory = resourcesDirectoryOf(options);

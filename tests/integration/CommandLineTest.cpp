@@ -1,0 +1,120 @@
+// The klaxo command line: help texts that name every command and option, the
+// usage and status 2 for a command line or control command that is wrong, and
+// the launch arguments of `klaxo run`.
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+#include "host/ControlCommands.h"
+#include "host/Simulator.h"
+#include "platform/fake/FakeEnv.h"
+
+namespace klaxo::integration {
+namespace {
+
+std::string klaxo() { return std::string(KLAXO_BINARY_DIR) + "/host/klaxo"; }
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  ProgramRun::Result klaxoWith(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), klaxo());
+    return ProgramRun{}.run(arguments, scratch.path(), "klaxo-" + std::to_string(runs++));
+  }
+  // A socket path where no host listens: a command that reached for the host
+  // would fail to connect (status 1).
+  std::string noHost() const { return (scratch.path() / "nobody.sock").string(); }
+
+  platform::fake::TemporaryDirectory scratch;
+  int runs = 0;
+};
+
+struct HelpCase {
+  std::vector<std::string> arguments;
+  std::vector<std::string> named;
+};
+
+TEST_F(CommandLineTest, TheHelpTextsNameEveryCommandAndOption) {
+  const std::vector<HelpCase> cases = {
+      {{"--help"},
+       {"version", "prefs", "session", "run", "ctl", "--data-dir DIR", "--resources DIR", "--api-host-default HOST",
+        "klaxo ctl --help"}},
+      {{"run", "--help"},
+       {"--bundle FILE", "--api-url-default URL", "--control-socket PATH", "--node NODE", "--ca-file PEM",
+        "--support-storage-url URL", "--location-authorization notDetermined|restricted|denied|always|whenInUse",
+        "--alert-answer cancel|settings|ok", "--battery LEVEL", "--route FILE.gpx", "--speed-factor X", "ARGUMENTS",
+        "LaunchAgent"}},
+      {{"session", "--help"}, {"FILE.json"}},
+      {{"ctl", "--help"},
+       {"--control-socket PATH", "app active|inactive|background", "location set LAT LNG", "location route FILE.gpx",
+        "location authorization", "location services on|off", "alert cancel|settings|ok", "battery LEVEL|-1|system",
+        "status"}},
+      {{"ctl", "location", "--help"}, {"location set LAT LNG", "battery LEVEL|-1|system"}},
+  };
+  for (const auto& helpCase : cases) {
+    auto result = klaxoWith(helpCase.arguments);
+    SCOPED_TRACE(helpCase.arguments.size() > 1 ? helpCase.arguments[0] + " " + helpCase.arguments[1]
+                                               : helpCase.arguments[0]);
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const auto& text : helpCase.named)
+      EXPECT_NE(result.out.find(text), std::string::npos) << text << "\n" << result.out;
+  }
+}
+
+TEST_F(CommandLineTest, TheControlHelpGivesEveryCommandItsArgumentsAndMeaning) {
+  auto help = klaxoWith({"ctl", "--help"}).out;
+  for (const auto& command : host::controlCommands()) {
+    std::string usage = command.word;
+    if (*command.arguments != '\0') usage += std::string(" ") + command.arguments;
+    EXPECT_NE(help.find("  " + usage + "\n"), std::string::npos) << usage;
+    EXPECT_NE(help.find(command.meaning), std::string::npos) << command.meaning;
+  }
+}
+
+TEST_F(CommandLineTest, AWrongCommandPrintsTheUsageAndExits2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"--bogus", "version"},
+      {"version", "extra"},
+      {"session"},
+      {"run", "--bogus"},
+      {"run", "--speed-factor", "fast"},
+      {"ctl", "--control-socket", noHost()},
+      {"ctl", "--control-socket", noHost(), "bogus"},
+      {"ctl", "--control-socket", noHost(), "push-everything", "now"},
+  };
+  for (const auto& arguments : cases) {
+    auto result = klaxoWith(arguments);
+    std::string line;
+    for (const auto& argument : arguments) line += argument + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("Usage:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// Wrong arguments of a known command are the host's to judge, so the client
+// asks it; with no host there, that is a failure to connect (status 1).
+TEST_F(CommandLineTest, AKnownControlCommandStillGoesToTheHost) {
+  for (const auto& command : host::controlCommands()) {
+    auto result = klaxoWith({"ctl", "--control-socket", noHost(), command.word, "whatever"});
+    EXPECT_EQ(result.status, 1) << command.word << ": " << result.err;
+    EXPECT_EQ(result.err.find("Usage:"), std::string::npos) << result.err;
+  }
+}
+
+// The client refuses words it does not list; each word it lists must be one
+// the host's simulator runs.
+TEST_F(CommandLineTest, EveryListedControlCommandIsOneTheHostRuns) {
+  platform::fake::FakeEnv fake;
+  host::Simulator simulator{fake.env()};
+  auto unknown = [&simulator](const std::string& word) {
+    auto answer = simulator.handle({word});
+    return answer.value("error", std::string()).rfind("unknown command", 0) == 0;
+  };
+  for (const auto& command : host::controlCommands()) EXPECT_FALSE(unknown(command.word)) << command.word;
+  EXPECT_TRUE(unknown("bogus"));
+}
+
+}  // namespace
+}  // namespace klaxo::integration
