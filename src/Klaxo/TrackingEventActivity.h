@@ -10,9 +10,10 @@ namespace klaxo {
 // which leaves out the user and the radius.
 class TrackingEventActivity {
  public:
-  std::optional<std::string> trackingEventId;
-  std::optional<std::string> userId;
-  std::optional<std::string> state;
+  // Defaults given so that designated initialisers may leave members out.
+  std::optional<std::string> trackingEventId{};
+  std::optional<std::string> userId{};
+  std::optional<std::string> state{};
   double lat = 0;
   double lng = 0;
   std::int32_t radius = 0;

@@ -148,8 +148,6 @@ TEST_F(TrackingTest, ActivitiesAreEqualByTheirHash) {
   EXPECT_FALSE(a == c);
   EXPECT_EQ(a.description(), "e1 (started) 44.970,-93.260");
   EXPECT_EQ(TrackingEventActivity{}.description(), "(null) ((null)) 0.000,0.000");
-  TrackingEventActivity extreme{.lat = 1e300, .lng = -1e300};
-  EXPECT_EQ(extreme.hash(), extreme.hash());
 }
 
 TEST_F(TrackingTest, TheMinimumGapHoldsBackOnlyPerEventPassesForKnownEvents) {

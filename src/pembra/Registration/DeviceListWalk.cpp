@@ -121,7 +121,7 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& com
       if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
       return;
     }
-    registerTokenStartingWithChunk(std::move(cursor), completion);
+    registerTokenStartingWithChunk(cursor, completion);
     return;
   }
   createOrUpdateDevice(completion, DeviceRequest{.userId = AppPreferences::userId(),
