@@ -1,46 +1,19 @@
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <thread>
-
-#include "DevServerFixture.h"
-#include "KlaxoRunFixture.h"
+#include "ScenarioFixture.h"
 
 namespace klaxo::integration {
 namespace {
 
 // A script registers the device through `klaxo run`; the test moves the
 // simulated device and reads what the devserver learned.
-class RegistrationEndToEndTest : public ::testing::Test {
+class RegistrationEndToEndTest : public ScenarioTest {
  protected:
+  RegistrationEndToEndTest() : ScenarioTest({"done"}) {}
   void SetUp() override {
-    ASSERT_TRUE(server.isRunning());
+    ScenarioTest::SetUp();
     server.adminJson(
         "POST", "/_admin/areas",
         nlohmann::json::array({areaElement("north", 45.0, -93.0, 200), areaElement("south", 44.0, -93.0, 200),
                                areaElement("east", 44.5, -92.0, 200)}));
-  }
-  void TearDown() override {
-    if (started.pid > 0) {
-      std::ofstream(doneFile()) << "done";
-      KlaxoRun::wait(started, std::chrono::seconds(20));
-    }
-  }
-  std::filesystem::path doneFile() const { return klaxo.dataDirectory() / "done"; }
-
-  void startHost() {
-    auto issued = server.issueTokens("user-1", 3600);
-    nlohmann::json tokens = {
-        {"accessToken", issued.accessToken}, {"refreshToken", issued.refreshToken}, {"expiresAt", issued.expiresAt}};
-    started = klaxo.start("register-presence.js", server.baseUrl(),
-                          {{"KLAXO_TEST_TOKENS", tokens.dump()}, {"KLAXO_TEST_DONE_FILE", doneFile().string()}},
-                          {"--location-authorization", "always"});
-    ASSERT_TRUE(KlaxoRun::waitForOutput(started, "REGISTERED ")) << KlaxoRun::readFile(started.output);
-  }
-  KlaxoRun::Result ctl(std::vector<std::string> command) {
-    std::vector<std::string> arguments = {"ctl", "--control-socket", klaxo.controlSocket().string()};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return klaxo.command(arguments);
   }
   void moveTo(double latitude, double longitude) {
     auto moved = ctl({"location", "set", std::to_string(latitude), std::to_string(longitude), "--accuracy", "12.9"});
@@ -48,14 +21,8 @@ class RegistrationEndToEndTest : public ::testing::Test {
   }
   // The accepted presence reports so far.
   nlohmann::json reports() { return server.adminJson("GET", "/_admin/presence?userId=user-1"); }
-  // Waits (bounded) until there are count accepted reports.
-  bool waitForReports(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (reports().size() < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+  bool waitForReports(std::size_t count) {
+    return waitUntil([&] { return reports().size() >= count; }, std::chrono::seconds(20));
   }
   std::size_t countRequests(const std::string& method, const std::string& pathStart) {
     std::size_t count = 0;
@@ -64,14 +31,11 @@ class RegistrationEndToEndTest : public ::testing::Test {
     }
     return count;
   }
-
-  DevServerFixture server;
-  KlaxoRun klaxo;
-  KlaxoRun::Started started;
 };
 
 TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
-  startHost();
+  startScenario("register-presence.js", {"--location-authorization", "always"});
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
   // The walk found nothing, so the device was created with its push token.
   auto devices = server.adminJson("GET", "/_admin/devices?userId=user-1");
   ASSERT_EQ(devices.size(), 1u) << devices;
@@ -82,11 +46,11 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
   const auto deviceId = devices[0]["id"].get<std::string>();
 
   // The areas arrived and presence is active: the rebuild reports nothing inside.
-  ASSERT_TRUE(waitForReports(1)) << KlaxoRun::readFile(started.output);
+  ASSERT_TRUE(waitForReports(1)) << output();
   EXPECT_EQ(reports()[0]["presence"]["areaOfInterestIds"], nlohmann::json::array());
 
   moveTo(45.0, -93.0);
-  ASSERT_TRUE(waitForReports(2)) << KlaxoRun::readFile(started.output);
+  ASSERT_TRUE(waitForReports(2)) << output();
   auto inside = reports()[1]["presence"];
   EXPECT_EQ(inside["areaOfInterestIds"], nlohmann::json::array({"north"}));
   EXPECT_EQ(inside["accuracyInM"], 12);
@@ -97,7 +61,7 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
   moveTo(44.5, -92.0);
   moveTo(45.0, -93.0);
   moveTo(44.0, -93.0);
-  ASSERT_TRUE(waitForReports(3)) << KlaxoRun::readFile(started.output);
+  ASSERT_TRUE(waitForReports(3)) << output();
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(reports().size(), 3u) << reports();
   EXPECT_EQ(reports()[2]["presence"]["areaOfInterestIds"], nlohmann::json::array({"south"}));
@@ -110,7 +74,7 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
       "POST", "/_admin/areas",
       nlohmann::json::array({areaElement("north", 45.0, -93.0, 200), areaElement("south", 44.0, -93.0, 250)}));
   moveTo(45.0, -93.0);
-  ASSERT_TRUE(waitForReports(4)) << KlaxoRun::readFile(started.output);
+  ASSERT_TRUE(waitForReports(4)) << output();
   EXPECT_GT(countRequests("GET", "/v1/areas-of-interest"), areaFetchesBefore);
   EXPECT_EQ(reports().back()["presence"]["areaOfInterestIds"], nlohmann::json::array({"north"}));
 
@@ -122,14 +86,12 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
             std::string::npos)
       << answer;
 
-  std::ofstream(doneFile()) << "done";
-  auto finished = KlaxoRun::wait(started, std::chrono::seconds(20));
-  started = {};
-  ASSERT_EQ(finished.status, 0) << finished.output;
+  signal("done");
+  int exitStatus = -1;
+  auto result = finish(exitStatus);
+  ASSERT_EQ(exitStatus, 0);
   // The log files are complete once the host has ended.
   EXPECT_NE(klaxo.logText().find("Areas of Interest update due to stale AoI checksum completed."), std::string::npos);
-  auto at = finished.output.rfind("RESULT ");
-  auto result = nlohmann::json::parse(finished.output.substr(at + 7));
   EXPECT_EQ(result["registered"], true);
   EXPECT_EQ(result["deviceId"], deviceId);
   EXPECT_EQ(result["refreshed"], true);

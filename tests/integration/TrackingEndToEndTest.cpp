@@ -1,65 +1,26 @@
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <thread>
-
-#include "DevServerFixture.h"
-#include "KlaxoRunFixture.h"
+#include "ScenarioFixture.h"
 
 namespace klaxo::integration {
 namespace {
 
 // A script tracks an event through `klaxo run` while a GPX route moves the
 // device; the test reads the documents the devserver kept.
-class TrackingEndToEndTest : public ::testing::Test {
+class TrackingEndToEndTest : public ScenarioTest {
  protected:
+  TrackingEndToEndTest() : ScenarioTest({"start", "ended", "logout"}) {}
   void SetUp() override {
-    ASSERT_TRUE(server.isRunning());
+    ScenarioTest::SetUp();
     server.adminJson("POST", "/_admin/areas",
                      nlohmann::json::array(
                          {areaElement("home", 52.5200, 13.4050, 150), areaElement("office", 52.5200, 13.4350, 150)}));
-    server.createTrackingEvent("ev-1");
-    server.createTrackingEvent("ev-2");
-    server.createTrackingEvent("ev-3");
+    for (const auto* event : {"ev-1", "ev-2", "ev-3"}) server.createTrackingEvent(event);
   }
-  void TearDown() override {
-    if (started.pid > 0) {
-      for (const auto* name : {"start", "ended", "logout"}) signal(name);
-      KlaxoRun::wait(started, std::chrono::seconds(20));
-    }
-  }
-  void signal(const std::string& name) { std::ofstream(klaxo.dataDirectory() / name) << name; }
-  KlaxoRun::Result ctl(std::vector<std::string> command) {
-    std::vector<std::string> arguments = {"ctl", "--control-socket", klaxo.controlSocket().string()};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return klaxo.command(arguments);
-  }
-  template <typename Predicate>
-  bool waitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-  std::string output() { return KlaxoRun::readFile(started.output); }
-
-  DevServerFixture server;
-  KlaxoRun klaxo;
-  KlaxoRun::Started started;
 };
 
 TEST_F(TrackingEndToEndTest, TrackAnEventAlongARouteUntilItEndsThenSignOut) {
-  auto issued = server.issueTokens("user-1", 3600);
-  nlohmann::json tokens = {
-      {"accessToken", issued.accessToken}, {"refreshToken", issued.refreshToken}, {"expiresAt", issued.expiresAt}};
-  started =
-      klaxo.start("tracking.js", server.baseUrl(),
-                  {{"KLAXO_TEST_TOKENS", tokens.dump()}, {"KLAXO_TEST_SIGNAL_DIR", klaxo.dataDirectory().string()}},
-                  {"--location-authorization", "always", "--battery", "0.9"});
-  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "REGISTERED ")) << output();
-  const auto deviceId = output().substr(output().find("REGISTERED ") + 11, 36);
+  startScenario("tracking.js", {"--location-authorization", "always", "--battery", "0.9"});
+  const auto deviceId = registeredDeviceId();
+  ASSERT_FALSE(deviceId.empty()) << output();
   // A first fix at home, then tracking starts.
   ASSERT_EQ(ctl({"location", "set", "52.5200", "13.4050", "--accuracy", "8"}).status, 0);
   signal("start");
@@ -100,23 +61,16 @@ TEST_F(TrackingEndToEndTest, TrackAnEventAlongARouteUntilItEndsThenSignOut) {
   })) << output();
 
   signal("logout");
-  auto finished = KlaxoRun::wait(started, std::chrono::seconds(30));
-  started = {};
-  ASSERT_EQ(finished.status, 0) << finished.output;
-  auto result = nlohmann::json::parse(finished.output.substr(finished.output.rfind("RESULT ") + 7));
+  int exitStatus = -1;
+  auto result = finish(exitStatus);
+  ASSERT_EQ(exitStatus, 0);
   EXPECT_EQ(result["started"], true);
   EXPECT_EQ(result["listedAtStart"], nlohmann::json::array({"ev-1"}));
   EXPECT_EQ(result["afterEnd"]["completed"], nlohmann::json::array({"ev-1"}));
   EXPECT_EQ(result["afterEnd"]["listed"], nlohmann::json::array());
   EXPECT_EQ(result["afterEnd"]["panic"], "");
   EXPECT_EQ(result["loggedOut"], true);
-  for (const auto* event : {"ev-2", "ev-3"}) {
-    std::size_t loggedOut = 0;
-    for (const auto& activity : server.trackingActivities(std::string(event))) {
-      loggedOut += activity["document"]["state"] == "logged-out" ? 1 : 0;
-    }
-    EXPECT_EQ(loggedOut, 1u) << event;
-  }
+  for (const auto* event : {"ev-2", "ev-3"}) EXPECT_EQ(activitiesInState(event, "logged-out"), 1u) << event;
 }
 
 }  // namespace

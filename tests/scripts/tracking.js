@@ -1,43 +1,30 @@
 // Signs in, registers, starts tracking an event and reports what the script
-// saw; waits for the test between phases (files under KLAXO_TEST_SIGNAL_DIR).
-const fs = require('fs');
-const path = require('path');
+// saw; waits for the test between phases.
 const { NativeModules, NativeEventEmitter } = require('klaxo-host');
-const { report, run, sleep } = require('./lib/scenario');
-
-async function signal(name) {
-  while (!fs.existsSync(path.join(process.env.KLAXO_TEST_SIGNAL_DIR, name))) await sleep(20);
-}
+const { report, run, signIn, registerAndWait, waitForSignal } = require('./lib/scenario');
 
 run(async () => {
   const KLX = NativeModules.KLX;
   const completed = [];
-  const emitter = new NativeEventEmitter(NativeModules.ScriptLocationEventEmitter);
-  emitter.addListener('onTrackingEventComplete', (body) => completed.push(body));
-  const tokens = JSON.parse(process.env.KLAXO_TEST_TOKENS);
-  await KLX.contextUpdated({ apiUrl: process.env.KLAXO_TEST_API_URL, session: { userId: 'user-1', name: 'Ada', email: 'ada@example.com' } });
-  await KLX.updateAuthorizationContext(tokens);
-  await KLX.registerDevice('push-token-1', false);
-  let deviceId = null;
-  while (deviceId === null) {
-    deviceId = await KLX.getUserDeviceId();
-    if (deviceId === null) await sleep(10);
-  }
-  console.log('REGISTERED ' + deviceId);
-  await signal('start');
+  const subscription = new NativeEventEmitter(NativeModules.ScriptLocationEventEmitter)
+    .addListener('onTrackingEventComplete', (body) => completed.push(body));
+  await signIn(KLX);
+  const { deviceId } = await registerAndWait(KLX, 'push-token-1');
+  await waitForSignal('start');
   const started = await KLX.attemptToStartActiveTracking('ev-1', 'panic', 'panic-data');
   const listedAtStart = await KLX.getCurrentTrackingEvents();
   console.log('TRACKING');
-  await signal('ended');
+  await waitForSignal('ended');
   const afterEnd = {
     completed: completed.slice(),
     listed: await KLX.getCurrentTrackingEvents(),
     panic: await KLX.getPanicEventData(),
   };
+  subscription.remove();
   await KLX.attemptToStartActiveTracking('ev-2', 'panic', 'more');
   await KLX.attemptToStartActiveTracking('ev-3', 'panic', 'more');
   console.log('TWO EVENTS');
-  await signal('logout');
+  await waitForSignal('logout');
   const loggedOut = await KLX.logout();
   report({ deviceId, started, listedAtStart, afterEnd, loggedOut });
 });

@@ -47,6 +47,33 @@ async function waitFor(predicate, ms = 5000) {
   return true;
 }
 
+// Waits until the test creates the file name in KLAXO_TEST_SIGNAL_DIR.
+async function waitForSignal(name) {
+  const file = require('path').join(process.env.KLAXO_TEST_SIGNAL_DIR, name);
+  while (!require('fs').existsSync(file)) await sleep(20);
+}
+
+// Hands the session of user-1 and the test's tokens to the core.
+async function signIn(KLX, extraContext = {}) {
+  const tokens = JSON.parse(process.env.KLAXO_TEST_TOKENS);
+  const session = { userId: 'user-1', name: 'Ada', email: 'ada@example.com' };
+  await KLX.contextUpdated({ apiUrl: process.env.KLAXO_TEST_API_URL, session, ...extraContext });
+  await KLX.updateAuthorizationContext(tokens);
+}
+
+// Registers pushToken and waits for the device's server id, which it prints
+// as "REGISTERED <id>" for the test.
+async function registerAndWait(KLX, pushToken) {
+  const registered = await KLX.registerDevice(pushToken, false);
+  let deviceId = null;
+  for (let i = 0; i < 2000 && deviceId === null; i++) {
+    deviceId = await KLX.getUserDeviceId();
+    if (deviceId === null) await sleep(10);
+  }
+  console.log('REGISTERED ' + deviceId);
+  return { registered, deviceId };
+}
+
 function run(body) {
   body().then(() => process.exit(0)).catch((error) => {
     console.error('scenario failed:', error);
@@ -54,4 +81,4 @@ function run(body) {
   });
 }
 
-module.exports = { assert, report, rejectionOf, ctl, sleep, waitFor, run };
+module.exports = { assert, report, rejectionOf, ctl, sleep, waitFor, waitForSignal, signIn, registerAndWait, run };
