@@ -97,12 +97,9 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
     failAreaRequest(kind, completion, "Unknown error constructing AoI request URL!");
     return;
   }
-  platform::HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = platform::Seconds(60);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
+  // A GET with the default 60 s limit.
+  OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest{.url = url}, RequestForm::ReadOnly)
       .beginFetch([weak, kind, completion = std::move(completion)](const std::optional<std::string>& data,
                                                                    const std::optional<Error>& error) {
         if (auto self = weak.lock()) self->handleAreasAnswer(kind, completion, data, error);

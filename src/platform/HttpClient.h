@@ -23,10 +23,12 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // out with exactly the headers listed here (plus transport headers such as
 // Host, Content-Length and Accept-Encoding).
 struct HttpRequest {
+  // Every member has a default, so that designated initialisers may name
+  // only what differs ({.url = url} is a GET with the 60 s limit).
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;
-  std::string body;
+  std::string url{};
+  HttpHeaders headers{};
+  std::string body{};
   // Limit for the whole exchange, connecting included; zero or less: none.
   Seconds timeout{60};
 

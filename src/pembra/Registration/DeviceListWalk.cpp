@@ -42,12 +42,9 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
     if (completion) completion(failure("launchHelper.problemRequestingDeviceList"));
     return;
   }
-  platform::HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = platform::Seconds(60);
   std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
-  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
+  // A GET with the default 60 s limit.
+  OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest{.url = url}, RequestForm::ReadOnly)
       .beginFetch([weak, userId, completion = std::move(completion)](const std::optional<std::string>& data,
                                                                      const std::optional<Error>& error) {
         auto self = weak.lock();
