@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace klaxo::platform {
+
+class ApplicationDelegate;
 
 // The application's state; the numbers are the platform's (background is 2).
 enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
@@ -43,6 +47,26 @@ class Application {
     (void)url;
     return false;
   }
+
+  // Whether the platform has handed out a push token in this run.
+  virtual bool isRegisteredForRemoteNotifications() const { return false; }
+  // Asks the platform for a push token; it answers through the delegate.
+  virtual void registerForRemoteNotifications() {}
+
+  // The delegate the platform calls (the host sets it before launch); the
+  // application keeps it for the life of the process.
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+  }
+  std::shared_ptr<ApplicationDelegate> delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_;
+  }
+
+ private:
+  mutable std::mutex delegateMutex_;
+  std::shared_ptr<ApplicationDelegate> delegate_;
 };
 
 // An application whose badge is a number kept in memory (what the desktop
