@@ -120,4 +120,16 @@ class ScriptModuleRegistry {
   }();                                                                                          \
   }
 
+// Registers ClassName like KLAXO_REGISTER_SCRIPT_MODULE, for a module that
+// the native side talks to as well: the host gets ClassName::shared().
+#define KLAXO_REGISTER_SCRIPT_MODULE_SHARED(ClassName)                                                \
+  namespace {                                                                                         \
+  const bool registered##ClassName = [] {                                                             \
+    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,                 \
+                                                 ClassName::requiresMainQueueSetup(),                 \
+                                                 [] { return ClassName::shared(); });                 \
+    return true;                                                                                      \
+  }();                                                                                                \
+  }
+
 }  // namespace klaxo::platform
