@@ -162,6 +162,8 @@ struct LifecycleCase {
   int foregroundTrackingStarts;
 };
 
+void PrintTo(const LifecycleCase& c, std::ostream* out) { *out << c.name; }
+
 class AppDelegateLifecycleTest : public AppDelegateTest, public ::testing::WithParamInterface<LifecycleCase> {};
 
 TEST_P(AppDelegateLifecycleTest, ReactsAsTheBranchSays) {

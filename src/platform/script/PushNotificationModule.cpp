@@ -49,10 +49,12 @@ bool flag(const nlohmann::json& options, const char* key) {
 }  // namespace
 
 std::shared_ptr<PushNotificationModule> PushNotificationModule::shared() {
-  static SharedInstance<PushNotificationModule> instance([] {
-    auto& env = Env::current();
-    return std::make_shared<PushNotificationModule>(*env.userNotificationCenter, *env.application,
-                                                    env.scheduler->mainQueue());
+  static SharedInstance<PushNotificationModule> instance([]() -> std::shared_ptr<PushNotificationModule> {
+    // A script host without an application (a bare script run) has no push notifications.
+    auto env = Env::installed();
+    if (!env || !env->userNotificationCenter || !env->application || !env->scheduler) return nullptr;
+    return std::make_shared<PushNotificationModule>(*env->userNotificationCenter, *env->application,
+                                                    env->scheduler->mainQueue());
   });
   return instance.get();
 }

@@ -100,6 +100,7 @@ class ScriptModuleRegistry {
   struct Registration {
     std::string name;  // the name the script uses
     bool requiresMainQueueSetup = false;
+    // None leaves the module out.
     std::function<std::shared_ptr<ScriptModule>()> create;
   };
 
@@ -121,7 +122,8 @@ class ScriptModuleRegistry {
   }
 
 // Registers ClassName like KLAXO_REGISTER_SCRIPT_MODULE, for a module that
-// the native side talks to as well: the host gets ClassName::shared().
+// the native side talks to as well: the host gets ClassName::shared(), or
+// leaves the module out when that is none (no platform to serve it).
 #define KLAXO_REGISTER_SCRIPT_MODULE_SHARED(ClassName)                                                \
   namespace {                                                                                         \
   const bool registered##ClassName = [] {                                                             \
