@@ -94,11 +94,10 @@ TEST_F(KLXShellTest, NativeStatusCombinesPushRegistrationPermissionAndLocation) 
     manager->status = c.location;
     manager->servicesEnabled = c.servicesOn;
     auto reply = call("getNativeStatus", nlohmann::json::array());
-    EXPECT_EQ(reply["value"],
-              (nlohmann::json{{"pushNotificationsStatus", c.push},
-                              {"locationEnabledStatus", c.servicesOn ? "Enabled" : "Disabled"},
-                              {"backgroundLocationStatus", c.background},
-                              {"debug", "Not monitoring locations."}}))
+    EXPECT_EQ(reply["value"], (nlohmann::json{{"pushNotificationsStatus", c.push},
+                                              {"locationEnabledStatus", c.servicesOn ? "Enabled" : "Disabled"},
+                                              {"backgroundLocationStatus", c.background},
+                                              {"debug", "Not monitoring locations."}}))
         << reply;
   }
 }
