@@ -23,7 +23,7 @@ struct PropertyListResource {
 };
 
 // The main bundle: the information dictionary, the default localized string
-// table and resource paths. Immutable after creation; safe from any thread.
+// table, resource paths and the built-in plug-ins folder. Immutable after creation; safe from any thread.
 class Bundle {
  public:
   virtual ~Bundle() = default;
@@ -36,6 +36,9 @@ class Bundle {
   virtual std::filesystem::path resourcesDirectory() const = 0;
   // The resource `name` read as a property list (XML or binary).
   virtual PropertyListResource propertyListResource(const std::string& name) const = 0;
+  // The folder of the plug-in bundles that ship with the application
+  // ("MacPlugin.bundle"); it need not exist.
+  virtual std::filesystem::path builtInPlugInsPath() const = 0;
 };
 
 }  // namespace klaxo::platform
