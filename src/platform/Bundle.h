@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/DesktopPlugin.h"
 
 namespace klaxo::platform {
 
@@ -39,6 +42,11 @@ class Bundle {
   // The folder of the plug-in bundles that ship with the application
   // ("MacPlugin.bundle"); it need not exist.
   virtual std::filesystem::path builtInPlugInsPath() const = 0;
+  // Opens the plug-in bundle at `bundle`, looks its class `className` up and
+  // makes one instance of it with its default initialiser; null when the
+  // bundle or the class is missing or unusable (the reason is logged).
+  virtual std::shared_ptr<DesktopPlugin> loadPlugIn(const std::filesystem::path& bundle,
+                                                    const std::string& className) const = 0;
 };
 
 }  // namespace klaxo::platform

@@ -165,5 +165,19 @@ TEST(PlugInsDirectoryTest, TheBundleReportsTheFolderItWasGivenOrTheDefault) {
   EXPECT_EQ(ResourceBundle(resources.path()).builtInPlugInsPath(), defaultPlugInsDirectory());
 }
 
+// What the launch does through the platform interface alone.
+std::shared_ptr<DesktopPlugin> launchStep(const Bundle& bundle) {
+  return bundle.loadPlugIn(bundle.builtInPlugInsPath() / "MacPlugin.bundle", "MacPlugin.MacPlugin");
+}
+
+TEST(PlugInsDirectoryTest, TheBundleOpensThePluginInItsPlugInsFolder) {
+  fake::TemporaryDirectory resources;
+  auto plugin = launchStep(ResourceBundle(resources.path(), kMacPluginBundle.parent_path()));
+  ASSERT_TRUE(plugin);
+  plugin->hide();
+  EXPECT_EQ(plugin->state(), "hidden");
+  EXPECT_EQ(launchStep(ResourceBundle(resources.path(), resources.path())), nullptr);
+}
+
 }  // namespace
 }  // namespace klaxo::platform::linux_adapter

@@ -103,16 +103,19 @@ PlugInLoad loadPlugInClass(const std::filesystem::path& bundle, const std::strin
   return std::make_shared<LoadedDesktopPlugin>(std::move(library), *pluginClass, instance);
 }
 
-std::shared_ptr<DesktopPlugin> loadDesktopPlugin(const std::filesystem::path& plugInsDirectory) {
-  const auto bundle = plugInsDirectory / kDesktopPluginBundle;
-  auto loaded = loadPlugInClass(bundle, kDesktopPluginClass);
+std::shared_ptr<DesktopPlugin> openPlugIn(const std::filesystem::path& bundle, const std::string& className) {
+  auto loaded = loadPlugInClass(bundle, className);
   if (auto* problem = std::get_if<Error>(&loaded)) {
     Log::warning("No desktop plug-in: " + problem->description +
                  " Showing the taskbar entry and hiding the application do nothing.");
     return nullptr;
   }
-  Log::info(std::string("Loaded the desktop plug-in ") + kDesktopPluginClass + " from " + bundle.string() + ".");
+  Log::info("Loaded the desktop plug-in " + className + " from " + bundle.string() + ".");
   return std::get<std::shared_ptr<LoadedDesktopPlugin>>(std::move(loaded));
+}
+
+std::shared_ptr<DesktopPlugin> loadDesktopPlugin(const std::filesystem::path& plugInsDirectory) {
+  return openPlugIn(plugInsDirectory / kDesktopPluginBundle, kDesktopPluginClass);
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -66,9 +66,13 @@ using PlugInLoad = std::variant<std::shared_ptr<LoadedDesktopPlugin>, Error>;
 // a failure means to it.
 PlugInLoad loadPlugInClass(const std::filesystem::path& bundle, const std::string& className);
 
-// The application's desktop plug-in from the built-in plug-ins folder, or
-// null when there is none to use; either outcome is logged with its reason.
-// The application runs the same without one: every message is then a no-op.
+// loadPlugInClass for a caller that only needs the instance: null when there
+// is none to use; either outcome is logged, a failure with its reason. The
+// application runs the same without one: every message is then a no-op.
+std::shared_ptr<DesktopPlugin> openPlugIn(const std::filesystem::path& bundle, const std::string& className);
+
+// The application's desktop plug-in (kDesktopPluginClass of
+// kDesktopPluginBundle) from the built-in plug-ins folder, as openPlugIn.
 std::shared_ptr<DesktopPlugin> loadDesktopPlugin(const std::filesystem::path& plugInsDirectory);
 
 }  // namespace klaxo::platform::linux_adapter

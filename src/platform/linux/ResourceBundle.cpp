@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/DesktopPluginLoader.h"
 #include "platform/linux/PlugInsDirectory.h"
 #include "platform/linux/StringsFile.h"
 #include "platform/logging/Logging.h"
@@ -213,6 +214,11 @@ PropertyListResource ResourceBundle::propertyListResource(const std::string& nam
     return unreadable;
   }
   return parsePropertyList(*data);
+}
+
+std::shared_ptr<DesktopPlugin> ResourceBundle::loadPlugIn(const std::filesystem::path& bundle,
+                                                          const std::string& className) const {
+  return openPlugIn(bundle, className);
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -24,6 +24,9 @@ class ResourceBundle : public Bundle {
   PropertyListResource propertyListResource(const std::string& name) const override;
   static constexpr std::size_t kMaxPropertyListBytes = 1 << 20;
   std::filesystem::path builtInPlugInsPath() const override { return plugInsDirectory_; }
+  // A module NAME.so in the folder NAME.bundle (DesktopPluginLoader.h).
+  std::shared_ptr<DesktopPlugin> loadPlugIn(const std::filesystem::path& bundle,
+                                            const std::string& className) const override;
 
  private:
   std::filesystem::path directory_;
