@@ -24,8 +24,7 @@ void HostShell::registerCrashReportingModules() { platform::registerCrashReporti
 
 std::shared_ptr<platform::DesktopPlugin> HostShell::loadDesktopPlugin(const std::string& bundleName,
                                                                       const std::string& principalClass) {
-  Log::info("Desktop plug-in " + bundleName + " (" + principalClass + ") is not available; hiding does nothing.");
-  return nullptr;
+  return env_.bundle->loadPlugIn(env_.bundle->builtInPlugInsPath() / bundleName, principalClass);
 }
 
 void HostShell::startScriptHost(platform::ScriptHostDelegate& delegate, const std::string& rootComponent,

@@ -22,7 +22,6 @@ namespace klaxo::host {
 struct HostShellOptions {
   std::filesystem::path bundleOverride;  // empty: ask the delegate
   std::string node = "node";
-  std::filesystem::path pluginsDirectory;
   // Called (from any thread) with the exit status when the script host ends.
   std::function<void(int status)> onScriptHostExit;
 };

@@ -167,7 +167,6 @@ int runHost(const RunOptions& options) {
   HostShell shell(env, simulator.application(),
                   HostShellOptions{.bundleOverride = options.bundle,
                                    .node = options.node,
-                                   .pluginsDirectory = {},
                                    .onScriptHostExit = [&](int status) {
                                      exitStatus = status;
                                      scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
