@@ -10,7 +10,7 @@ namespace {
 // the script's initial notification.
 class ShellEndToEndTest : public ScenarioTest {
  protected:
-  ShellEndToEndTest() : ScenarioTest({"opened"}) {}
+  ShellEndToEndTest() : ScenarioTest({"opened", "end"}) {}
   void SetUp() override {
     ScenarioTest::SetUp();
     server.adminJson(
@@ -92,6 +92,15 @@ TEST_F(ShellEndToEndTest, PushTokenSilentAreaPushAndTheOpenedNotificationReachTh
   EXPECT_TRUE(KlaxoRun::waitForOutput(started, "Low memory event received from OS in UIApplicationDelegate."));
   EXPECT_NE(output().find("Becoming active."), std::string::npos);
   signal("opened");
+  // Started as a launch agent: the script hides the application through the
+  // plug-in; coming back to the foreground shows the dock icon again.
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "HIDDEN")) << output();
+  EXPECT_EQ(status()["desktopPlugin"], (nlohmann::json{{"loaded", true}, {"state", "hidden"}}));
+  EXPECT_EQ(status()["launchArguments"], nlohmann::json::array({"LaunchAgent"}));
+  ASSERT_EQ(ctl({"app", "background"}).status, 0);
+  ASSERT_EQ(ctl({"app", "active"}).status, 0);
+  EXPECT_TRUE(waitUntil([&] { return status()["desktopPlugin"]["state"] == "shown"; })) << status().dump();
+  signal("end");
   int exitStatus = -1;
   auto result = finish(exitStatus);
   ASSERT_EQ(exitStatus, 0) << result;

@@ -22,5 +22,7 @@ run(async () => {
   const initial = await Push.getInitialNotification();
   const nativeStatus = await KLX.getNativeStatus();
   const hidden = await KLX.hideIfLaunchAgent();
+  console.log('HIDDEN');
+  await waitForSignal('end');
   report({ permissions, tokens, initialBefore, initial, notifications, nativeStatus, hidden });
 });
