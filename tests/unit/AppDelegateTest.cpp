@@ -181,9 +181,15 @@ TEST_P(AppDelegateLifecycleTest, ReactsAsTheBranchSays) {
   (delegate.get()->*c.reaction)(*application);
   fake.runUntilIdle();
   EXPECT_TRUE(log.contains(c.expectedLine)) << log.text();
-  if (*c.absentLine != '\0') EXPECT_FALSE(log.contains(c.absentLine)) << log.text();
-  if (!c.engineMade) EXPECT_FALSE(LocationProcessor::existingInstance());
-  if (counting) EXPECT_EQ(counting->foregroundTrackingStarts, c.foregroundTrackingStarts);
+  if (*c.absentLine != '\0') {
+    EXPECT_FALSE(log.contains(c.absentLine)) << log.text();
+  }
+  if (!c.engineMade) {
+    EXPECT_FALSE(LocationProcessor::existingInstance());
+  }
+  if (counting) {
+    EXPECT_EQ(counting->foregroundTrackingStarts, c.foregroundTrackingStarts);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
