@@ -91,7 +91,8 @@ class SocketLoopbackListener : public LoopbackListener {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Factory::kReadSeconds);
     std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
+    std::size_t headEnd = std::string::npos;
+    while ((headEnd = head.find("\r\n\r\n")) == std::string::npos) {
       if (head.size() > Factory::kMaxRequestBytes) return {.problem = "the request is too large"};
       if (!waitReadable(client, deadline)) return {.problem = "the request did not arrive in time"};
       const auto got = ::recv(client, buffer, sizeof buffer, 0);
@@ -99,6 +100,7 @@ class SocketLoopbackListener : public LoopbackListener {
       if (got <= 0) return {.problem = "the connection closed before the request was complete"};
       head.append(buffer, static_cast<std::size_t>(got));
     }
+    if (headEnd > Factory::kMaxRequestBytes) return {.problem = "the request is too large"};
     // "GET /path?query HTTP/1.1"
     const auto lineEnd = head.find("\r\n");
     const auto line = head.substr(0, lineEnd);
