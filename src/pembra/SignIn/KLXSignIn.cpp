@@ -21,11 +21,15 @@ std::optional<std::string> timeoutSetting() {
 
 }  // namespace
 
+KLXSignIn::KLXSignIn() : timeout_(signin::timeoutFromSetting(timeoutSetting())) { exportMethods(); }
+
+KLXSignIn::KLXSignIn(platform::Env& env, Seconds timeout) : env_(&env), timeout_(timeout) { exportMethods(); }
+
 // The script host makes modules without arguments: this is the module's one
 // global lookup.
-KLXSignIn::KLXSignIn() : KLXSignIn(platform::Env::current(), signin::timeoutFromSetting(timeoutSetting())) {}
+platform::Env& KLXSignIn::environment() const { return env_ != nullptr ? *env_ : platform::Env::current(); }
 
-KLXSignIn::KLXSignIn(platform::Env& env, Seconds timeout) : env_(env), timeout_(timeout) {
+void KLXSignIn::exportMethods() {
   exportMethod("authorize", 1,
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
                  authorize(a[0], resolve, reject);
@@ -82,7 +86,7 @@ nlohmann::json KLXSignIn::scriptResult(const signin::SignInTokens& tokens,
 void KLXSignIn::authorize(const nlohmann::json& config, const platform::Resolve& resolve,
                           const platform::Reject& reject) {
   auto self = std::static_pointer_cast<KLXSignIn>(shared_from_this());
-  env_.scheduler->mainQueue().post([self, config, resolve, reject] {
+  environment().scheduler->mainQueue().post([self, config, resolve, reject] {
     if (self->flow_ && !self->flow_->isFinished()) {
       return rejectWith(reject, Error{.domain = ErrorDomain::SignIn,
                                       .code = ErrorCode::SignInErrorInProgress,
@@ -93,7 +97,7 @@ void KLXSignIn::authorize(const nlohmann::json& config, const platform::Resolve&
     auto configuration = std::get<signin::SignInConfiguration>(std::move(parsed));
     auto scopes = configuration.scopes;
     self->flow_ = std::make_shared<signin::BrowserSignInFlow>(
-        self->env_, std::move(configuration), self->timeout_,
+        self->environment(), std::move(configuration), self->timeout_,
         [scopes, resolve, reject](signin::BrowserSignInFlow::Outcome outcome) {
           if (auto* error = std::get_if<Error>(&outcome)) return rejectWith(reject, *error);
           resolve(scriptResult(std::get<signin::SignInTokens>(outcome), scopes));
@@ -104,7 +108,7 @@ void KLXSignIn::authorize(const nlohmann::json& config, const platform::Resolve&
 
 void KLXSignIn::cancel(const platform::Resolve& resolve) {
   auto self = std::static_pointer_cast<KLXSignIn>(shared_from_this());
-  env_.scheduler->mainQueue().post([self, resolve] {
+  environment().scheduler->mainQueue().post([self, resolve] {
     const bool running = self->flow_ && !self->flow_->isFinished();
     if (running) self->flow_->cancel();
     resolve(running);

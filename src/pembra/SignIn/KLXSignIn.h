@@ -20,8 +20,10 @@ class KLXSignIn : public platform::ScriptModule {
   static std::string moduleName() { return ""; }
   static bool requiresMainQueueSetup() { return false; }
 
+  // The script host's module: the installed Env, looked up at each call (the
+  // host may make modules before it installs one), and the timeout setting.
   KLXSignIn();
-  // env and timeout given (tests); the script host uses the default one.
+  // env and timeout given.
   KLXSignIn(platform::Env& env, Seconds timeout);
 
   // What authorize resolves with.
@@ -34,7 +36,10 @@ class KLXSignIn : public platform::ScriptModule {
   void authorize(const nlohmann::json& config, const platform::Resolve& resolve, const platform::Reject& reject);
   void cancel(const platform::Resolve& resolve);
 
-  platform::Env& env_;
+  void exportMethods();
+  platform::Env& environment() const;
+
+  platform::Env* const env_ = nullptr;
   const Seconds timeout_;
   // The running flow; main queue only.
   std::shared_ptr<signin::BrowserSignInFlow> flow_;
