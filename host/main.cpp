@@ -155,7 +155,7 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
 
 // The longest URL handed on: a redirect's code and state are far shorter,
 // and the host refuses longer control requests anyway.
-constexpr std::size_t kMaxOpenedUrlBytes = 16 * 1024;
+constexpr std::size_t kMaxOpenedUrlBytes = std::size_t{16} * 1024;
 
 // `klaxo open-url URL`: what the desktop runs for a URL of the application's
 // scheme (the sign-in's redirect). The running host gets it through the

@@ -45,12 +45,12 @@ class LoopbackListenerTest : public ::testing::Test {
  protected:
   // Listens; each request is kept and answered with status and its target.
   std::shared_ptr<platform::LoopbackListener> listen(int status = 200) {
-    auto made =
-        factory.listen(0, scheduler.backgroundQueue(platform::QueuePriority::Default),
-                       [this, status](const platform::LoopbackRequest& request, platform::LoopbackRespond respond) {
-                         received.set_value(request);
-                         respond({.status = status, .html = "<p>" + request.target + "</p>"});
-                       });
+    auto made = factory.listen(
+        0, scheduler.backgroundQueue(platform::QueuePriority::Default),
+        [this, status](const platform::LoopbackRequest& request, const platform::LoopbackRespond& respond) {
+          received.set_value(request);
+          respond({.status = status, .html = "<p>" + request.target + "</p>"});
+        });
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<platform::LoopbackListener>>(made));
     return std::get<std::shared_ptr<platform::LoopbackListener>>(made);
   }

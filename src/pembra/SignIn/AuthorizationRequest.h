@@ -27,7 +27,7 @@ struct AuthorizationRequest {
 
 // The longest redirect (path and query) judged at all, and the most fields
 // its query may hold: a real answer holds a handful of short ones.
-inline constexpr std::size_t kMaxRedirectBytes = 8 * 1024;
+inline constexpr std::size_t kMaxRedirectBytes = std::size_t{8} * 1024;
 inline constexpr std::size_t kMaxRedirectFields = 32;
 
 // Judges the browser's way back: the authorization code, or why the sign-in

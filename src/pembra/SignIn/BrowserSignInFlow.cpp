@@ -57,7 +57,7 @@ void BrowserSignInFlow::start() {
   phase_ = Phase::Discovering;
   Log::info("Sign-in: reading the issuer's discovery document.");
   request_ = env_.httpClient->send(discoveryRequest(*configuration_.issuer), env_.scheduler->mainQueue(),
-                                   [weak](platform::HttpResult result) {
+                                   [weak](const platform::HttpResult& result) {
                                      auto self = weak.lock();
                                      if (!self || self->phase_ != Phase::Discovering) return;
                                      auto endpoints = readDiscoveryAnswer(result);
@@ -164,7 +164,7 @@ void BrowserSignInFlow::exchange(const std::string& code) {
   auto clock = env_.clock;
   request_ = env_.httpClient->send(
       codeExchangeRequest(endpoints_.tokenEndpoint, configuration_.clientId, code, proofKey_.verifier, redirect_.url()),
-      env_.scheduler->mainQueue(), [weak, clock](platform::HttpResult result) {
+      env_.scheduler->mainQueue(), [weak, clock](const platform::HttpResult& result) {
         auto self = weak.lock();
         if (!self || self->phase_ != Phase::Exchanging) return;
         self->finish(readTokenAnswer(result, clock->now()));

@@ -14,8 +14,8 @@ struct RedirectTarget {
   enum class Kind { Loopback, PrivateScheme };
   Kind kind = Kind::Loopback;
   std::string scheme{};  // lower case: "http" or the private scheme
-  int port = 0;        // loopback only; 0 until a listener has one
-  std::string path{};  // starts with "/"
+  int port = 0;          // loopback only; 0 until a listener has one
+  std::string path{};    // starts with "/"
 
   // The URL as sent to the server (with the port the listener got).
   std::string url() const;

@@ -9,7 +9,7 @@ namespace {
 
 // Token and discovery answers are a few hundred bytes; anything far larger
 // is not one.
-constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kMaxAnswerBytes = std::size_t{64} * 1024;
 constexpr std::size_t kMaxAnswerNesting = 8;
 
 Error failure(long long code, std::string description, nlohmann::json userInfo = nlohmann::json::object()) {

@@ -11,7 +11,7 @@ namespace klaxo::platform::linux_adapter {
 // "Connection: close" and ends.
 class SocketLoopbackListenerFactory : public LoopbackListenerFactory {
  public:
-  static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+  static constexpr std::size_t kMaxRequestBytes = std::size_t{16} * 1024;
   static constexpr int kReadSeconds = 10;
   static constexpr int kAnswerSeconds = 30;
 

@@ -20,6 +20,7 @@ namespace {
 // host's, where a browser's complaints belong); the pid or the errno.
 std::pair<pid_t, int> spawn(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -69,8 +70,9 @@ std::optional<Error> SystemBrowserLauncher::openUrl(const std::string& url) {
   }
   std::string failures;
   for (const auto& command : commandsFor(browserVariable_, url)) {
-    auto [pid, failure] = spawn(command);
-    if (pid > 0) {
+    const auto [started, failure] = spawn(command);
+    if (started > 0) {
+      const pid_t pid = started;
       Log::info("Opened the browser with " + command.front() + ".");
       // Collects the exit so that no zombie stays; a browser may run long.
       std::thread([pid, name = command.front()] {
