@@ -19,6 +19,16 @@ constexpr std::array kCommands = {
     ControlCommandHelp{"alert", "cancel|settings|ok", "press that button of the alert on screen"},
     ControlCommandHelp{"battery", "LEVEL|-1|system",
                        "simulate a battery level from 0 to 1 (-1: unknown), or go back to the system's"},
+    ControlCommandHelp{"push", "FILE.json|-",
+                       "deliver a push payload as the platform does (at most 4096 bytes; - reads standard input)"},
+    ControlCommandHelp{"push-token", "TOKEN", "hand the application its push token"},
+    ControlCommandHelp{"push-error", "TEXT", "fail the push registration with TEXT"},
+    ControlCommandHelp{"notification-response", "FILE.json|-",
+                       "the user opened a notification ({identifier, actionIdentifier, title, body, userInfo})"},
+    ControlCommandHelp{"notifications", "allow|deny|ask",
+                       "set the notification permission (ask: the next request shows a prompt)"},
+    ControlCommandHelp{"open-url", "URL", "open URL in the application, as the desktop's URL handler does"},
+    ControlCommandHelp{"memory-warning", "", "send the application a low-memory warning"},
     ControlCommandHelp{"status", "", "print the host's state as JSON"},
 };
 

@@ -11,16 +11,15 @@
 #include <thread>
 
 #include "ControlServer.h"
+#include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/LaunchSteps.h"
+#include "pembra/AppDelegate.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Rest/RestClientManager.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
-#include "platform/linux/NodeScriptHost.h"
 #include "platform/logging/Logging.h"
-#include "platform/script/ScriptBridge.h"
+#include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"
 #include "support/LogSubmitter.h"
 
@@ -98,11 +97,16 @@ class StopSignals {
   std::thread thread_;
 };
 
-nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, bool scriptRunning) {
+nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, const HostShell& shell) {
   auto status = simulator.status();
   auto user = AppPreferences::userId();
   status["ok"] = true;
-  status["scriptHost"] = {{"running", scriptRunning}};
+  status["scriptHost"] = {{"running", shell.scriptHostRunning()}};
+  auto delegate = AppDelegate::of(env);
+  auto plugin = delegate ? delegate->macPlugin() : nullptr;
+  status["desktopPlugin"] = plugin ? nlohmann::json{{"loaded", true}, {"state", plugin->state()}}
+                                   : nlohmann::json{{"loaded", false}, {"state", nullptr}};
+  status["launchArguments"] = delegate ? delegate->launchArguments() : std::vector<std::string>{};
   status["dataDirectory"] = env.fileSystem->dataDirectory().string();
   status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
   status["authorized"] = OAuth2Utils::isAuthorized();
@@ -149,7 +153,6 @@ int runHost(const RunOptions& options) {
     return 2;
   }
   platform::Env::install(made.env);
-  linux_adapter::setUpLogging(env);
   linux_adapter::CurlHttpClientOptions httpOptions;
   if (!options.caFile.empty()) httpOptions.caFile = options.caFile;
   env.httpClient = std::make_shared<linux_adapter::CurlHttpClient>(httpOptions);
@@ -159,27 +162,19 @@ int runHost(const RunOptions& options) {
     return 2;
   }
 
-  LaunchSteps::restoreAuthorization(env);
-  RestClientManager::setupRestClient(env);
-
-  std::shared_ptr<linux_adapter::NodeScriptHost> scriptHost;
-  auto bridge = std::make_shared<platform::ScriptBridge>(*env.scheduler, *env.userDefaults,
-                                                         [&scriptHost](const nlohmann::json& message) {
-                                                           if (scriptHost) scriptHost->write(message);
-                                                         });
-  linux_adapter::NodeScriptHostOptions hostOptions;
-  hostOptions.hostScript = runtimeScriptPath();
-  hostOptions.bundle = options.bundle.empty() ? options.resourcesDirectory / "main.jsbundle" : options.bundle;
-  hostOptions.node = options.node;
-  scriptHost = std::make_shared<linux_adapter::NodeScriptHost>(bridge, hostOptions);
-
   std::atomic<int> exitStatus{0};
-  std::atomic<bool> scriptRunning{false};
   auto& scheduler = *made.scheduler;
+  HostShell shell(env, simulator.application(),
+                  HostShellOptions{.bundleOverride = options.bundle,
+                                   .node = options.node,
+                                   .onScriptHostExit = [&](int status) {
+                                     exitStatus = status;
+                                     scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
+                                   }});
   // Commands run on the main queue, like every platform callback.
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
-                          return command == ControlCommand{"status"} ? statusOf(env, simulator, scriptRunning)
+                          return command == ControlCommand{"status"} ? statusOf(env, simulator, shell)
                                                                      : simulator.handle(command);
                         });
   if (auto problem = control.start()) {
@@ -192,34 +187,30 @@ int runHost(const RunOptions& options) {
     scheduler.mainQueue().post([&scheduler] { scheduler.stopMainLoop(); });
     scheduler.stopMainLoop();
   });
-  std::optional<std::string> startFailure;
   if (signals.received() == 0) {
     scheduler.mainQueue().post([&] {
-      startFailure = scriptHost->start([&](int status) {
-        exitStatus = status;
-        scriptRunning = false;
-        scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
-      });
-      if (startFailure) {
+      auto& application = simulator.application();
+      auto delegate = std::make_shared<AppDelegate>(env, shell, *platform::PushNotificationModule::shared());
+      application.setDelegate(delegate);
+      delegate->willFinishLaunchingWithOptions(application, platform::LaunchOptions{options.launchArguments});
+      if (shell.startFailure()) {
         scheduler.stopMainLoop();
         return;
       }
-      scriptRunning = true;
-      bridge->start();
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
-      Log::info("Script host started with " + hostOptions.bundle.string() + ".");
+      // The platform tells an application that launches in front that it became active.
+      if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);
     });
   }
   scheduler.runMainLoop();
   signals.onStop(nullptr);
 
-  bridge->stop();
-  scriptHost->stop();
+  shell.stop();
   control.stop();
   AppPreferences::savePreferences();
   Logging::shared().flush();
-  if (startFailure) {
-    std::cerr << "klaxo: " << *startFailure << "\n";
+  if (auto failure = shell.startFailure()) {
+    std::cerr << "klaxo: " << *failure << "\n";
     return 2;
   }
   // A stop signal decides the status, not the way the child ended because of it.

@@ -52,7 +52,12 @@ std::shared_ptr<platform::Device> systemDevice(const platform::Env& env) {
 Simulator::Simulator(platform::Env& env) : env_(env) {
   application_ = std::make_shared<SimulatedApplication>(env.scheduler->mainQueue(), *env.notificationCenter);
   env.application = application_;
-  env.userNotificationCenter = std::make_shared<platform::linux_adapter::DesktopUserNotificationCenter>(*env.scheduler);
+  notificationCenter_ = std::make_shared<platform::sim::SimulatedNotificationCenter>(
+      std::make_shared<platform::linux_adapter::DesktopUserNotificationCenter>(*env.scheduler), *application_,
+      env.scheduler->mainQueue(),
+      platform::sim::SimulatedNotificationCenter::PromptButtons{.deny = env.bundle->localizedString("global.cancel"),
+                                                                .allow = env.bundle->localizedString("global.ok")});
+  env.userNotificationCenter = notificationCenter_;
   location_ = std::make_shared<SoftwareLocationManager>(env.scheduler->mainQueue());
   auto location = location_;
   env.locationManagerFactory = [location] { return location; };
@@ -76,6 +81,15 @@ std::optional<std::string> Simulator::configure(const SimulatorOptions& options)
     if (!level) return "--battery takes a level from 0 to 1, or -1 for an unknown level";
     device_->setSimulatedLevel(level);
   }
+  if (!options.notifications.empty()) {
+    auto policy = platform::sim::SimulatedNotificationCenter::parsePolicy(options.notifications);
+    if (!policy) return "--notifications takes allow, deny or ask";
+    notificationCenter_->setPolicy(*policy);
+  }
+  if (!options.pushToken.empty()) {
+    if (auto problem = checkedPushToken(options.pushToken)) return "--push-token: " + *problem;
+    application_->deliverPushToken(options.pushToken);
+  }
   return std::nullopt;
 }
 
@@ -92,6 +106,13 @@ nlohmann::json Simulator::handle(const std::vector<std::string>& command) {
   if (command[0] == "location") return location(command);
   if (command[0] == "alert") return alert(command);
   if (command[0] == "battery") return battery(command);
+  if (command[0] == "push") return push(command);
+  if (command[0] == "push-token") return pushToken(command);
+  if (command[0] == "push-error") return pushError(command);
+  if (command[0] == "notification-response") return notificationResponse(command);
+  if (command[0] == "notifications") return notifications(command);
+  if (command[0] == "open-url") return openUrl(command);
+  if (command[0] == "memory-warning") return memoryWarning(command);
   if (command[0] == "status" && command.size() == 1) return status();
   std::string joined;
   for (const auto& part : command) joined += (joined.empty() ? "" : " ") + part;
@@ -211,11 +232,19 @@ nlohmann::json Simulator::batteryStatus() const {
           {"simulated", simulated ? nlohmann::json(shownLevel(*simulated)) : nlohmann::json(nullptr)}};
 }
 
+nlohmann::json Simulator::notificationStatus() const {
+  return {{"authorization", notificationCenter_->authorizationStatus()},
+          {"registeredForPushes", application_->isRegisteredForRemoteNotifications()},
+          {"pushesDelivered", pushesDelivered_},
+          {"lastFetchResult", *lastFetchResult_}};
+}
+
 nlohmann::json Simulator::status() const {
   nlohmann::json status = {{"appState", SimulatedApplication::name(application_->state())},
                            {"badge", application_->applicationIconBadgeNumber()},
                            {"location", location_->statusSummary()},
-                           {"battery", batteryStatus()}};
+                           {"battery", batteryStatus()},
+                           {"notifications", notificationStatus()}};
   if (auto pending = application_->pendingAlert()) {
     status["alert"] = {{"title", pending->title}, {"message", pending->message}};
   } else {

@@ -9,6 +9,7 @@
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SimulatedApplication.h"
 #include "platform/sim/SimulatedDevice.h"
+#include "platform/sim/SimulatedNotificationCenter.h"
 #include "platform/sim/SoftwareLocationManager.h"
 
 namespace klaxo::host {
@@ -18,8 +19,13 @@ struct SimulatorOptions {
   std::string alertAnswer;            // empty: alerts wait for `klaxo ctl alert`
   std::string battery;                // empty: the system's level
   std::string route;                  // a GPX file replayed from the start
+  std::string pushToken;              // empty: none until `klaxo ctl push-token`
+  std::string notifications;          // empty: allow
   double routeSpeedFactor = 1.0;
 };
+
+// None when token can be a push token, otherwise why not.
+std::optional<std::string> checkedPushToken(const std::string& token);
 
 // What a desktop lacks, simulated for the host: the application (state,
 // alerts), the location manager and its fix sources, a battery level. Installs itself into
@@ -38,6 +44,8 @@ class Simulator {
   nlohmann::json handle(const std::vector<std::string>& command);
   nlohmann::json status() const;
 
+  platform::sim::SimulatedApplication& application() { return *application_; }
+
  private:
   nlohmann::json app(const std::vector<std::string>& command);
   nlohmann::json location(const std::vector<std::string>& command);
@@ -46,11 +54,24 @@ class Simulator {
   nlohmann::json alert(const std::vector<std::string>& command);
   nlohmann::json battery(const std::vector<std::string>& command);
   nlohmann::json batteryStatus() const;
+  nlohmann::json push(const std::vector<std::string>& command);
+  nlohmann::json pushToken(const std::vector<std::string>& command);
+  nlohmann::json pushError(const std::vector<std::string>& command);
+  nlohmann::json notificationResponse(const std::vector<std::string>& command);
+  nlohmann::json notifications(const std::vector<std::string>& command);
+  nlohmann::json openUrl(const std::vector<std::string>& command);
+  nlohmann::json memoryWarning(const std::vector<std::string>& command);
+  nlohmann::json notificationStatus() const;
 
   platform::Env& env_;
   std::shared_ptr<platform::sim::SimulatedApplication> application_;
   std::shared_ptr<platform::sim::SoftwareLocationManager> location_;
   std::shared_ptr<platform::sim::SimulatedDevice> device_;
+  std::shared_ptr<platform::sim::SimulatedNotificationCenter> notificationCenter_;
+  std::size_t pushesDelivered_ = 0;
+  // The fetch result the application reported for the last push, as text;
+  // "pending" until it does.
+  std::shared_ptr<std::string> lastFetchResult_ = std::make_shared<std::string>("none");
   std::unique_ptr<platform::sim::RouteReplayer> replayer_;
 };
 

@@ -123,6 +123,30 @@ bool asksForHelp(const std::vector<std::string>& command) {
                      [](const std::string& word) { return word == "--help" || word == "-h"; });
 }
 
+// The document a push or notification-response names (a file, or - for
+// standard input), read here: the host may run in another directory and
+// cannot read this process's standard input. Bounded: the host refuses more.
+std::optional<std::string> readDocumentArgument(const std::string& name, std::string& problem) {
+  constexpr std::size_t kMaxDocumentBytes = 32 * 1024;
+  std::ifstream file;
+  if (name != "-") {
+    file.open(name, std::ios::binary);
+    if (!file) {
+      problem = "cannot read " + name;
+      return std::nullopt;
+    }
+  }
+  std::istream& in = name == "-" ? std::cin : file;
+  std::string text(kMaxDocumentBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxDocumentBytes) {
+    problem = name + " has more than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    return std::nullopt;
+  }
+  return text;
+}
+
 // The client checks the command word only; the host checks the rest and
 // answers an error for wrong arguments (status 1).
 int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vector<std::string> command) {
@@ -141,6 +165,15 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
   if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
     command[2] = std::filesystem::absolute(command[2]).string();
   }
+  if (command.size() == 2 && (command[0] == "push" || command[0] == "notification-response")) {
+    std::string problem;
+    auto document = readDocumentArgument(command[1], problem);
+    if (!document) {
+      std::cerr << "klaxo ctl: " << problem << "\n";
+      return 1;
+    }
+    command[1] = std::move(*document);
+  }
   auto answer = host::sendControlCommand(
       controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket), command);
   bool ok = answer.value("ok", false);
@@ -155,7 +188,7 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
 
 // The longest URL handed on: a redirect's code and state are far shorter,
 // and the host refuses longer control requests anyway.
-constexpr std::size_t kMaxOpenedUrlBytes = std::size_t{16} * 1024;
+constexpr std::size_t kMaxOpenedUrlBytes = std::size_t{8} * 1024;
 
 // `klaxo open-url URL`: what the desktop runs for a URL of the application's
 // scheme (the sign-in's redirect). The running host gets it through the
@@ -228,12 +261,19 @@ int main(int argc, char** argv) {
   run->add_option("--route", runOptions.simulator.route, "replay a GPX track from the start")->type_name("FILE.gpx");
   run->add_option("--speed-factor", runOptions.simulator.routeSpeedFactor, "replay speed of --route (default 1)")
       ->type_name("X");
+  run->add_option("--push-token", runOptions.simulator.pushToken,
+                  "the push token the platform hands out when the application asks for one")
+      ->type_name("TOKEN");
+  run->add_option("--notifications", runOptions.simulator.notifications,
+                  "the notification permission (default allow; ask: the first request shows a prompt)")
+      ->type_name("allow|deny|ask");
   // `klaxo run LaunchAgent`: how the start-at-login entries start the host.
   run->add_option("ARGUMENTS", runOptions.launchArguments,
                   "launch arguments kept for the script's bridge (LaunchAgent: started at login)")
       ->type_name("");
 
-  auto* ctl = app.add_subcommand("ctl", "send a command to a running host: app, location, alert, battery, status");
+  auto* ctl = app.add_subcommand(
+      "ctl", "send a command to a running host: app, location, push, notifications, open-url, alert, battery, status");
   ctl->add_option("--control-socket", controlSocket, "control socket path (before the command)")->type_name("PATH");
   // Everything from the command on is the command's own, options included.
   ctl->prefix_command();

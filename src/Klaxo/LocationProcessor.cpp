@@ -28,6 +28,8 @@ std::set<std::string> identifierSet(const OptionalText& text) {
 
 std::shared_ptr<LocationProcessor> LocationProcessor::sharedInstance() { return shared().get(); }
 
+std::shared_ptr<LocationProcessor> LocationProcessor::existingInstance() { return shared().current(); }
+
 void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance) {
   shared().set(std::move(instance));
 }

@@ -12,6 +12,7 @@
 #include "Klaxo/Atomic.h"
 #include "base/Error.h"
 #include "platform/Application.h"
+#include "platform/ApplicationDelegate.h"
 #include "platform/HttpClient.h"
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
@@ -27,7 +28,7 @@ class Env;
 }  // namespace platform
 
 // The answer of a silent-push handler; the numbers are the platform's.
-enum class BackgroundFetchResult : unsigned { NewData = 0, NoData = 1, Failed = 2 };
+using BackgroundFetchResult = platform::BackgroundFetchResult;
 
 // The location engine: one process-wide instance that owns the location
 // manager and holds the state of presence in areas of interest and of event
@@ -51,6 +52,8 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   // Creates the engine on first use from the installed Env (thread-safe).
   static std::shared_ptr<LocationProcessor> sharedInstance();
+  // The engine when one was made; never makes one.
+  static std::shared_ptr<LocationProcessor> existingInstance();
   // Tests only: forget the shared instance, or install one (a test double).
   static void resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance = nullptr);
 

@@ -28,6 +28,7 @@ KLX::KLX() {
   exportDeviceMethods();
   exportTrackingMethods();
   exportSupportMethods();
+  exportShellMethods();
 }
 
 std::shared_ptr<BridgeGate> KLX::tokenRefreshGate() {

@@ -14,6 +14,7 @@ namespace klaxo {
 enum class LogKind : unsigned;
 namespace platform {
 class Env;
+enum class LocationAuthorizationStatus : int;
 }
 
 // The bridge module through which the script drives the core: the signed-in
@@ -22,7 +23,8 @@ class Env;
 // KLX.cpp holds its frame and state; its methods live in files by concern:
 // KLXSession.cpp (sign-in context and tokens), KLXDevice.cpp (push
 // registration and areas), KLXTracking.cpp (event tracking and panic data),
-// KLXSupport.cpp (logging and the support log bundle).
+// KLXSupport.cpp (logging and the support log bundle), KLXShell.cpp (hiding a
+// launch agent, the native status).
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
@@ -76,6 +78,17 @@ class KLX : public platform::ScriptModule {
                       const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshAois(const platform::Resolve& resolve);
   void getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject);
+
+  // KLXShell.cpp
+ public:
+  // The native status's table entries.
+  static std::string backgroundLocationStatus(platform::LocationAuthorizationStatus status);
+  static std::string pushNotificationsStatus(bool registeredForRemoteNotifications, bool granted);
+
+ private:
+  void exportShellMethods();
+  void hideIfLaunchAgent(const platform::Resolve& resolve, const platform::Reject& reject);
+  void getNativeStatus(const platform::Resolve& resolve, const platform::Reject& reject);
 
   // KLXTracking.cpp
   void exportTrackingMethods();

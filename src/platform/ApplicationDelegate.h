@@ -19,18 +19,9 @@ struct LaunchOptions {
 };
 
 // The outcome a background fetch reports to the platform.
-enum class BackgroundFetchResult { NewData, NoData, Failed };
+// The numbers are the platform's.
+enum class BackgroundFetchResult : unsigned { NewData = 0, NoData = 1, Failed = 2 };
 using FetchCompletionHandler = std::function<void(BackgroundFetchResult result)>;
-
-// A notification the user opened: its identifier and content, with the
-// payload that came with it under userInfo (may be empty).
-struct NotificationResponse {
-  std::string identifier;
-  std::string actionIdentifier = "com.apple.UNNotificationDefaultActionIdentifier";
-  std::string title;
-  std::string body;
-  nlohmann::json userInfo = nlohmann::json::object();
-};
 
 // The object through which the platform tells the core that the application
 // launches, changes state, is asked to open a URL or receives push traffic.
@@ -49,8 +40,7 @@ class ApplicationDelegate {
 
   virtual void didRegisterForRemoteNotificationsWithDeviceToken(Application& /*application*/,
                                                                 const std::string& /*deviceToken*/) {}
-  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& /*application*/,
-                                                                const Error& /*error*/) {}
+  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& /*application*/, const Error& /*error*/) {}
   // A push payload as the platform delivers it; the completion must be
   // called once by whoever takes the push on.
   virtual void didReceiveRemoteNotification(Application& /*application*/, const nlohmann::json& /*payload*/,

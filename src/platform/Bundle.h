@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "platform/DesktopPlugin.h"
 
 namespace klaxo::platform {
 
@@ -23,7 +26,7 @@ struct PropertyListResource {
 };
 
 // The main bundle: the information dictionary, the default localized string
-// table and resource paths. Immutable after creation; safe from any thread.
+// table, resource paths and the built-in plug-ins folder. Immutable after creation; safe from any thread.
 class Bundle {
  public:
   virtual ~Bundle() = default;
@@ -36,6 +39,14 @@ class Bundle {
   virtual std::filesystem::path resourcesDirectory() const = 0;
   // The resource `name` read as a property list (XML or binary).
   virtual PropertyListResource propertyListResource(const std::string& name) const = 0;
+  // The folder of the plug-in bundles that ship with the application
+  // ("MacPlugin.bundle"); it need not exist.
+  virtual std::filesystem::path builtInPlugInsPath() const = 0;
+  // Opens the plug-in bundle at `bundle`, looks its class `className` up and
+  // makes one instance of it with its default initialiser; null when the
+  // bundle or the class is missing or unusable (the reason is logged).
+  virtual std::shared_ptr<DesktopPlugin> loadPlugIn(const std::filesystem::path& bundle,
+                                                    const std::string& className) const = 0;
 };
 
 }  // namespace klaxo::platform

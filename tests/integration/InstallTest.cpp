@@ -1,6 +1,7 @@
 // `cmake --install` of the build tree, staged with DESTDIR under a prefix:
-// the installed klaxo finds its runtime and resources relative to itself,
-// from any working directory, and the start-at-login entries name it.
+// the installed klaxo finds its runtime, resources and desktop plug-in
+// relative to itself, from any working directory, and the start-at-login
+// entries name it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include "ProgramRun.h"
 #include "host/InstallLayout.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/linux/DesktopPluginLoader.h"
+#include "platform/linux/PlugInsDirectory.h"
 
 namespace klaxo::integration {
 namespace {
@@ -85,6 +88,16 @@ TEST_F(InstallTest, TheStartAtLoginEntriesRunTheInstalledKlaxoAsALaunchAgent) {
     EXPECT_TRUE(fs::exists(installed(tool))) << tool;
   }
   EXPECT_FALSE(fs::exists(installed("share/klaxo/resources/demo")));
+}
+
+TEST_F(InstallTest, TheDesktopPluginIsInstalledWhereTheInstalledKlaxoLooksForIt) {
+  // The folder the loader takes for an executable in the installed bin/.
+  const auto plugIns = platform::linux_adapter::choosePlugInsDirectory(nullptr, installed("bin"));
+  EXPECT_TRUE(fs::is_regular_file(plugIns / "MacPlugin.bundle" / "MacPlugin.so")) << plugIns;
+  auto plugin = platform::linux_adapter::loadDesktopPlugin(plugIns);
+  ASSERT_TRUE(plugin) << plugIns;
+  plugin->hide();
+  EXPECT_EQ(plugin->state(), "hidden");
 }
 
 struct ResourcesCase {

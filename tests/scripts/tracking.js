@@ -1,7 +1,7 @@
 // Signs in, registers, starts tracking an event and reports what the script
 // saw; waits for the test between phases.
 const { NativeModules, NativeEventEmitter } = require('klaxo-host');
-const { report, run, signIn, registerAndWait, waitForSignal } = require('./lib/scenario');
+const { report, run, signIn, registerAndWait, waitFor, waitForSignal } = require('./lib/scenario');
 
 run(async () => {
   const KLX = NativeModules.KLX;
@@ -15,6 +15,8 @@ run(async () => {
   const listedAtStart = await KLX.getCurrentTrackingEvents();
   console.log('TRACKING');
   await waitForSignal('ended');
+  // The server has the report that learned of the end before its answer reaches us.
+  await waitFor(() => completed.length > 0, 10000);
   const afterEnd = {
     completed: completed.slice(),
     listed: await KLX.getCurrentTrackingEvents(),

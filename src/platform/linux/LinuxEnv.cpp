@@ -43,11 +43,14 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
 }
 
 void setUpLogging(const Env& env) {
+  setUpLogging(env, env.fileSystem->documentsDirectory() / "Logs", kLogFileMaxCount);
+}
+
+void setUpLogging(const Env& env, const std::filesystem::path& directory, std::size_t maxFiles) {
   auto clock = env.clock;
   Logging::shared().setClock([clock] { return clock->now(); });
   auto osLog = makeOsLogSink();
-  auto directory = env.fileSystem->documentsDirectory() / "Logs";
-  auto files = tryLogFileSink(directory);
+  auto files = tryLogFileSink(directory, maxFiles);
   if (auto* sink = std::get_if<spdlog::sink_ptr>(&files)) {
     Logging::shared().setSinks({osLog, *sink});
   } else {

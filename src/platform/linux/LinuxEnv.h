@@ -27,5 +27,7 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options);
 // the OS log alone, which gets one error line saying so. Then reports what
 // went wrong while the Env was made (a preferences file moved aside).
 void setUpLogging(const Env& env);
+// The same with the log files in directory, at most maxFiles of them.
+void setUpLogging(const Env& env, const std::filesystem::path& directory, std::size_t maxFiles);
 
 }  // namespace klaxo::platform::linux_adapter

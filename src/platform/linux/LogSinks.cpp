@@ -12,22 +12,23 @@ namespace klaxo::platform::linux_adapter {
 
 std::filesystem::path currentLogFile(const std::filesystem::path& directory) { return directory / "klaxo.log"; }
 
-spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory) {
+spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory, std::size_t maxFiles) {
   std::filesystem::create_directories(directory);
   // The rotating sink keeps the current file plus (max_files) older ones.
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(currentLogFile(directory).string(),
-                                                                     kLogFileMaxBytes, kLogFileMaxCount - 1);
+                                                                     kLogFileMaxBytes, maxFiles > 0 ? maxFiles - 1 : 0);
   sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S:%e  %v", spdlog::pattern_time_type::utc));
   return sink;
 }
 
-std::variant<spdlog::sink_ptr, std::string> tryLogFileSink(const std::filesystem::path& directory) {
+std::variant<spdlog::sink_ptr, std::string> tryLogFileSink(const std::filesystem::path& directory,
+                                                           std::size_t maxFiles) {
   std::error_code error;
   std::filesystem::create_directories(directory, error);
   if (error) return error.message();
   try {
-    return makeLogFileSink(directory);
+    return makeLogFileSink(directory, maxFiles);
   } catch (const spdlog::spdlog_ex& failure) {
     return std::string(failure.what());
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/DesktopPluginLoader.h"
+#include "platform/linux/PlugInsDirectory.h"
 #include "platform/linux/StringsFile.h"
 #include "platform/logging/Logging.h"
 
@@ -144,7 +146,10 @@ std::optional<std::map<std::string, std::string>> readPlistStrings(const std::st
   return std::move(parsed.strings);
 }
 
-ResourceBundle::ResourceBundle(std::filesystem::path resourcesDirectory) : directory_(std::move(resourcesDirectory)) {
+ResourceBundle::ResourceBundle(std::filesystem::path resourcesDirectory,
+                               std::optional<std::filesystem::path> plugInsDirectory)
+    : directory_(std::move(resourcesDirectory)),
+      plugInsDirectory_(plugInsDirectory ? std::move(*plugInsDirectory) : defaultPlugInsDirectory()) {
   if (auto data = readWholeFile(directory_ / "Info.plist")) {
     if (auto strings = readPlistStrings(*data)) {
       info_ = std::move(*strings);
@@ -209,6 +214,11 @@ PropertyListResource ResourceBundle::propertyListResource(const std::string& nam
     return unreadable;
   }
   return parsePropertyList(*data);
+}
+
+std::shared_ptr<DesktopPlugin> ResourceBundle::loadPlugIn(const std::filesystem::path& bundle,
+                                                          const std::string& className) const {
+  return openPlugIn(bundle, className);
 }
 
 }  // namespace klaxo::platform::linux_adapter

@@ -66,7 +66,10 @@ ScriptBridge::~ScriptBridge() { defaults_.setChangeObserver(nullptr); }
 void ScriptBridge::start() {
   json described = json::object();
   for (const auto& registration : ScriptModuleRegistry::registrations()) {
-    LoadedModule loaded{registration.create(), scheduler_.makeSerialQueue("module." + registration.name)};
+    auto instance = registration.create();
+    // A module that needs platform services the process does not offer is left out.
+    if (!instance) continue;
+    LoadedModule loaded{std::move(instance), scheduler_.makeSerialQueue("module." + registration.name)};
     loaded.instance->attach(std::make_shared<Context>(weak_from_this(), registration.name));
     loaded.instance->initialize();
     json methods = json::object();

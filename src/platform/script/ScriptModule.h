@@ -100,6 +100,7 @@ class ScriptModuleRegistry {
   struct Registration {
     std::string name;  // the name the script uses
     bool requiresMainQueueSetup = false;
+    // None leaves the module out.
     std::function<std::shared_ptr<ScriptModule>()> create;
   };
 
@@ -118,6 +119,19 @@ class ScriptModuleRegistry {
                                                  [] { return std::make_shared<ClassName>(); }); \
     return true;                                                                                \
   }();                                                                                          \
+  }
+
+// Registers ClassName like KLAXO_REGISTER_SCRIPT_MODULE, for a module that
+// the native side talks to as well: the host gets ClassName::shared(), or
+// leaves the module out when that is none (no platform to serve it).
+#define KLAXO_REGISTER_SCRIPT_MODULE_SHARED(ClassName)                                                \
+  namespace {                                                                                         \
+  const bool registered##ClassName = [] {                                                             \
+    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,                 \
+                                                 ClassName::requiresMainQueueSetup(),                 \
+                                                 [] { return ClassName::shared(); });                 \
+    return true;                                                                                      \
+  }();                                                                                                \
   }
 
 }  // namespace klaxo::platform

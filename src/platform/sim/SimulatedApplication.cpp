@@ -9,6 +9,8 @@ SimulatedApplication::State SimulatedApplication::state() const {
   return state_;
 }
 
+// Leaving the foreground resigns first; coming back enters the foreground
+// before becoming active, as the platform orders them.
 void SimulatedApplication::setState(State state) {
   State previous;
   {
@@ -16,11 +18,75 @@ void SimulatedApplication::setState(State state) {
     previous = state_;
     state_ = state;
   }
-  const char* notification = nullptr;
-  if (previous != State::Active && state == State::Active) notification = "NSApplicationDidBecomeActiveNotification";
-  if (previous == State::Active && state != State::Active) notification = "NSApplicationDidResignActiveNotification";
-  if (notification == nullptr) return;
-  mainQueue_.post([this, notification] { center_.post(notification); });
+  if (previous == state) return;
+  mainQueue_.post([this, previous, state] {
+    auto appDelegate = delegate();
+    if (previous == State::Active) center_.post("NSApplicationDidResignActiveNotification");
+    if (previous == State::Background && appDelegate) appDelegate->applicationWillEnterForeground(*this);
+    if (state == State::Background && appDelegate) appDelegate->applicationDidEnterBackground(*this);
+    if (state == State::Active) {
+      center_.post("NSApplicationDidBecomeActiveNotification");
+      if (appDelegate) appDelegate->applicationDidBecomeActive(*this);
+    }
+  });
+}
+
+bool SimulatedApplication::isRegisteredForRemoteNotifications() const {
+  std::lock_guard lock(mutex_);
+  return pushToken_.has_value();
+}
+
+void SimulatedApplication::registerForRemoteNotifications() {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(mutex_);
+    token = pushToken_;
+  }
+  if (!token) {
+    Log::info("Push registration requested; no push token yet (klaxo ctl push-token TOKEN hands one over).");
+    return;
+  }
+  deliverPushToken(*token);
+}
+
+void SimulatedApplication::deliverPushToken(const std::string& token) {
+  {
+    std::lock_guard lock(mutex_);
+    pushToken_ = token;
+  }
+  mainQueue_.post([this, token] {
+    if (auto appDelegate = delegate()) appDelegate->didRegisterForRemoteNotificationsWithDeviceToken(*this, token);
+  });
+}
+
+void SimulatedApplication::deliverPushRegistrationError(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    pushToken_.reset();
+  }
+  Error error{.domain = "NSCocoaErrorDomain",
+              .code = 3000,
+              .description = text,
+              .userInfo = {{ErrorKey::LocalizedDescription, text}}};
+  mainQueue_.post([this, error] {
+    if (auto appDelegate = delegate()) appDelegate->didFailToRegisterForRemoteNotificationsWithError(*this, error);
+  });
+}
+
+bool SimulatedApplication::deliverURL(const std::string& url) {
+  auto appDelegate = delegate();
+  return appDelegate && appDelegate->openURL(*this, url);
+}
+
+bool SimulatedApplication::deliverRemoteNotification(const nlohmann::json& payload, FetchCompletionHandler completion) {
+  auto appDelegate = delegate();
+  if (!appDelegate) return false;
+  appDelegate->didReceiveRemoteNotification(*this, payload, std::move(completion));
+  return true;
+}
+
+void SimulatedApplication::deliverMemoryWarning() {
+  if (auto appDelegate = delegate()) appDelegate->applicationDidReceiveMemoryWarning(*this);
 }
 
 bool SimulatedApplication::presentAlert(Alert alert) {

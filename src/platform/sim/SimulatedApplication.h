@@ -6,14 +6,17 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/ApplicationDelegate.h"
 #include "platform/Scheduler.h"
 #include "platform/memory/NotificationCenter.h"
 
 namespace klaxo::platform::sim {
 
 // The desktop application as the simulator drives it: its state changes
-// (from `klaxo ctl app ...`) post the desktop activation notifications on
-// the main queue; the badge is kept for the status. An alert is logged and
+// (from `klaxo ctl app ...`) reach the delegate's lifecycle callbacks and
+// post the desktop activation notifications on the main queue; pushes, push
+// tokens, memory warnings and opened URLs reach the delegate as the platform
+// would hand them over; the badge is kept for the status. An alert is logged and
 // stays pending until it is answered (answerAlert) or, when an automatic
 // answer is set, answered by that button on the main queue. Opened URLs are
 // logged and remembered.
@@ -28,6 +31,19 @@ class SimulatedApplication : public BasicApplication {
   // Moves to state; leaving or entering the active state posts
   // "NSApplicationDidResignActiveNotification" / "...DidBecomeActive...".
   void setState(State state);
+
+  // The platform's push registration: a token handed in by deliverPushToken
+  // counts as registered, and asking again hands the same token over again.
+  bool isRegisteredForRemoteNotifications() const override;
+  void registerForRemoteNotifications() override;
+  void deliverPushToken(const std::string& token);
+  void deliverPushRegistrationError(const std::string& text);
+  // The delegate's push and URL callbacks, called at once (main queue).
+  // False when there is no delegate or it did not take the URL.
+  bool deliverURL(const std::string& url);
+  // False when there is no delegate to hand the payload to.
+  bool deliverRemoteNotification(const nlohmann::json& payload, FetchCompletionHandler completion);
+  void deliverMemoryWarning();
 
   bool presentAlert(Alert alert) override;
   bool openURL(const std::string& url) override;
@@ -57,6 +73,7 @@ class SimulatedApplication : public BasicApplication {
   std::optional<std::string> automaticAnswer_;
   std::optional<Alert> pending_;
   std::vector<std::string> openedURLs_;
+  std::optional<std::string> pushToken_;
 };
 
 }  // namespace klaxo::platform::sim
