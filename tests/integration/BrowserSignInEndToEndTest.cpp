@@ -5,7 +5,6 @@
 
 #include "DevServerFixture.h"
 #include "KlaxoRunFixture.h"
-#include "host/ControlCommands.h"
 
 namespace klaxo::integration {
 namespace {
@@ -74,9 +73,6 @@ TEST_F(BrowserSignInEndToEndTest, ALoopbackRedirectSignsInAndTamperedOrReplayedA
 }
 
 TEST_F(BrowserSignInEndToEndTest, ThePrivateSchemeRedirectArrivesThroughKlaxoOpenUrl) {
-  // The host hands `open-url` to the application delegate once the control
-  // command exists; until then there is nothing to hand the redirect to.
-  if (!host::isControlCommand("open-url")) GTEST_SKIP() << "the host has no open-url control command yet";
   int status = -1;
   std::string output;
   auto result = runSignIn("com.tarvel.pembra:/oauthredirect", status, output);
