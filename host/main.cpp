@@ -186,6 +186,34 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
   return ok ? 0 : 1;
 }
 
+// The longest URL handed on: a redirect's code and state are far shorter,
+// and the host refuses longer control requests anyway.
+constexpr std::size_t kMaxOpenedUrlBytes = std::size_t{8} * 1024;
+
+// `klaxo open-url URL`: what the desktop runs for a URL of the application's
+// scheme (the sign-in's redirect). The running host gets it through the
+// control socket and hands it to the application delegate.
+int openUrl(const std::string& controlSocket, const std::string& url) {
+  const bool printable = std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (url.empty() || url.size() > kMaxOpenedUrlBytes || !printable || url.find(':') == std::string::npos) {
+    std::cerr << "klaxo open-url: not a URL (or longer than " << kMaxOpenedUrlBytes << " bytes)\n";
+    return kUsageStatus;
+  }
+  auto answer = host::sendControlCommand(
+      controlSocket.empty() ? host::ControlServer::defaultPath() : std::filesystem::path(controlSocket),
+      {"open-url", url});
+  if (!answer.value("ok", false)) {
+    std::cerr << "klaxo open-url: " << answer.value("error", std::string("failed")) << "\n";
+    return 1;
+  }
+  if (!answer.value("opened", false)) {
+    std::cerr << "klaxo open-url: the running host had no use for the URL (no sign-in waiting for it)\n";
+    return 1;
+  }
+  std::cout << "opened\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,6 +279,12 @@ int main(int argc, char** argv) {
   ctl->prefix_command();
   ctl->footer(host::controlCommandsHelp());
 
+  auto* openUrlCommand =
+      app.add_subcommand("open-url", "hand a URL of the application's scheme (a sign-in redirect) to the running host");
+  std::string openedUrl;
+  openUrlCommand->add_option("--control-socket", controlSocket, "control socket path")->type_name("PATH");
+  openUrlCommand->add_option("URL", openedUrl, "the URL the desktop opened")->required()->type_name("URL");
+
   if (auto status = parseCommandLine(app, argc, argv)) return *status;
   if (app.get_subcommands().empty()) {
     std::cerr << "klaxo: name a command\n\n" << app.help();
@@ -258,6 +292,7 @@ int main(int argc, char** argv) {
   }
 
   if (ctl->parsed()) return sendControl(*ctl, controlSocket, ctl->remaining());
+  if (openUrlCommand->parsed()) return openUrl(controlSocket, openedUrl);
   if (run->parsed()) {
     runOptions.dataDirectory = dataDirectoryOf(options);
     runOptions.resourcesDirectory = resourcesDirectoryOf(options);

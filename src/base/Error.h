@@ -41,6 +41,8 @@ inline constexpr const char* Network = "klaxo.network";
 inline constexpr const char* ValueTransformer = "klaxo.rest.ValueTransformer";
 // Mapping a response failed (codes MappingError*).
 inline constexpr const char* Mapping = "klaxo.rest.Mapping";
+// A browser sign-in failed (codes SignInError*).
+inline constexpr const char* SignIn = "klaxo.signin";
 }  // namespace ErrorDomain
 
 // User-info keys the platform gives a meaning.
@@ -63,6 +65,24 @@ inline constexpr long long ValueTransformerErrorTransformationFailed = 3002;
 inline constexpr long long MappingErrorNoMatchingDescriptor = 1;
 // The server answered with a status outside 200-299.
 inline constexpr long long MappingErrorUnsuccessfulStatus = 2;
+// The browser sign-in: its configuration, the browser and the listener, the
+// flow's own end, the redirect and the token exchange.
+inline constexpr long long SignInErrorInvalidConfiguration = 1;
+inline constexpr long long SignInErrorBrowserUnavailable = 2;
+inline constexpr long long SignInErrorListenerUnavailable = 3;
+inline constexpr long long SignInErrorNoFlowManager = 4;
+inline constexpr long long SignInErrorInProgress = 5;
+inline constexpr long long SignInErrorCancelled = 6;
+inline constexpr long long SignInErrorTimedOut = 7;
+inline constexpr long long SignInErrorStateMismatch = 8;
+inline constexpr long long SignInErrorWrongRedirect = 9;
+inline constexpr long long SignInErrorMalformedRedirect = 10;
+inline constexpr long long SignInErrorDenied = 11;
+inline constexpr long long SignInErrorTokenRefused = 12;
+inline constexpr long long SignInErrorTokenAnswer = 13;
+inline constexpr long long SignInErrorDiscovery = 14;
+inline constexpr long long SignInErrorNetwork = 15;
+inline constexpr long long SignInErrorRandomUnavailable = 16;
 }  // namespace ErrorCode
 
 }  // namespace klaxo

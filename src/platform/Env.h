@@ -15,9 +15,11 @@
 namespace klaxo::platform {
 
 class Application;
+class BrowserLauncher;
 class HttpClient;
 class Keychain;
 class LocationManager;
+class LoopbackListenerFactory;
 class ObjectStore;
 class UserNotificationCenter;
 
@@ -50,6 +52,10 @@ class Env {
   std::shared_ptr<Application> application;
   std::shared_ptr<UserNotificationCenter> userNotificationCenter;
   std::shared_ptr<Device> device;
+  // The user's web browser and one-shot listeners on 127.0.0.1, for the
+  // browser sign-in.
+  std::shared_ptr<BrowserLauncher> browserLauncher;
+  std::shared_ptr<LoopbackListenerFactory> loopbackListeners;
   // Makes the location manager when the location engine first needs one (the
   // host may hand out one it made beforehand to feed it fixes).
   std::function<std::shared_ptr<LocationManager>()> locationManagerFactory;

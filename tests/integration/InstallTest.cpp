@@ -79,6 +79,10 @@ TEST_F(InstallTest, TheStartAtLoginEntriesRunTheInstalledKlaxoAsALaunchAgent) {
             std::string::npos);
   EXPECT_NE(ProgramRun::readFile(installed("etc/xdg/autostart/klaxo.desktop")).find("\nExec=" + command + "\n"),
             std::string::npos);
+  // The handler of the application's URL scheme, for the sign-in redirect.
+  const auto handler = ProgramRun::readFile(installed("share/applications/klaxo-open-url.desktop"));
+  EXPECT_NE(handler.find("\nExec=" + kPrefix + "/bin/klaxo open-url %u\n"), std::string::npos) << handler;
+  EXPECT_NE(handler.find("\nMimeType=x-scheme-handler/com.tarvel.pembra;\n"), std::string::npos) << handler;
   for (const auto* tool : {"bin/klaxo-devserver", "bin/klaxo-support", "share/klaxo/runtime/host.js",
                            "share/klaxo/resources/en.lproj/Localizable.strings"}) {
     EXPECT_TRUE(fs::exists(installed(tool))) << tool;

@@ -11,7 +11,8 @@ nlohmann::json configToJson(const TokenConfig& config) {
   return {{"tokenLifetime", config.tokenLifetimeSeconds},
           {"refuseRefresh", config.refuseRefresh},
           {"rotateRefreshTokens", config.rotateRefreshTokens},
-          {"clientId", config.clientId}};
+          {"clientId", config.clientId},
+          {"codeLifetime", config.codeLifetimeSeconds}};
 }
 
 // Applies the fields present in the document; the others stay.
@@ -22,6 +23,9 @@ TokenConfig updatedConfig(TokenConfig config, const nlohmann::json& document) {
   if (auto refuse = boolField(document, "refuseRefresh")) config.refuseRefresh = *refuse;
   if (auto rotate = boolField(document, "rotateRefreshTokens")) config.rotateRefreshTokens = *rotate;
   if (auto clientId = stringField(document, "clientId")) config.clientId = *clientId;
+  if (auto lifetime = numberField(document, "codeLifetime")) {
+    config.codeLifetimeSeconds = static_cast<std::int64_t>(*lifetime);
+  }
   return config;
 }
 

@@ -107,6 +107,47 @@ std::optional<TokenPair> AuthStore::refresh(const std::string& refreshToken) {
   return issueLocked(userId, config_.tokenLifetimeSeconds, kept);
 }
 
+bool AuthStore::hasUser(const std::string& userId) const {
+  std::lock_guard lock(mutex_);
+  return users_.contains(userId);
+}
+
+std::string AuthStore::issueCode(CodeRequest request) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::system_clock::now();
+  // Codes are short-lived: drop the expired ones so the map stays small.
+  std::erase_if(codes_, [now](const auto& entry) { return entry.second.expiry + std::chrono::minutes(10) < now; });
+  auto code = randomToken("ac_");
+  codes_[code] = IssuedCode{std::move(request), now + std::chrono::seconds(config_.codeLifetimeSeconds)};
+  return code;
+}
+
+CodeRedemption AuthStore::redeemCode(const std::string& code, const std::string& clientId,
+                                     const std::string& redirectUri, const std::string& verifierChallenge) {
+  std::lock_guard lock(mutex_);
+  CodeRedemption redemption{.error = "invalid_grant"};
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return redemption;
+  auto& issued = it->second;
+  if (issued.used) {
+    // RFC 6749 §4.1.2: a replayed code withdraws what it was exchanged for.
+    if (issued.tokens) {
+      accessTokens_.erase(issued.tokens->accessToken);
+      refreshTokens_.erase(issued.tokens->refreshToken);
+      issued.tokens.reset();
+    }
+    return redemption;
+  }
+  issued.used = true;
+  if (issued.expiry <= std::chrono::system_clock::now() || issued.request.clientId != clientId ||
+      issued.request.redirectUri != redirectUri || issued.request.codeChallenge != verifierChallenge ||
+      !users_.contains(issued.request.userId)) {
+    return redemption;
+  }
+  issued.tokens = issueLocked(issued.request.userId, config_.tokenLifetimeSeconds, std::nullopt);
+  return CodeRedemption{.tokens = issued.tokens, .scope = issued.request.scope, .userId = issued.request.userId};
+}
+
 TokenConfig AuthStore::config() const {
   std::lock_guard lock(mutex_);
   return config_;

@@ -21,6 +21,8 @@ struct TokenConfig {
   bool rotateRefreshTokens = false;
   // The only client the token endpoint serves.
   std::string clientId = "fse_krizyl_u7";
+  // How long an authorization code may wait for its exchange.
+  std::int64_t codeLifetimeSeconds = 60;
 };
 
 struct TokenPair {
@@ -29,6 +31,24 @@ struct TokenPair {
   std::int64_t expiresIn = 0;
   // Milliseconds since 1970.
   std::int64_t expiresAt = 0;
+};
+
+// What the sign-in page bound an authorization code to.
+struct CodeRequest {
+  std::string userId{};
+  std::string clientId{};
+  std::string redirectUri{};
+  std::string codeChallenge{};  // S256
+  std::string scope{};
+};
+
+// The exchange of a code: the tokens and the granted scope, or the OAuth
+// error code of the refusal.
+struct CodeRedemption {
+  std::optional<TokenPair> tokens{};
+  std::string scope{};
+  std::string userId{};
+  std::string error{};
 };
 
 // Users, their tokens and the token configuration.
@@ -55,6 +75,17 @@ class AuthStore {
   // The refresh-token grant; none when refused or the token is unknown.
   std::optional<TokenPair> refresh(const std::string& refreshToken);
 
+  bool hasUser(const std::string& userId) const;
+
+  // A fresh single-use authorization code for the request.
+  std::string issueCode(CodeRequest request);
+  // The authorization-code grant: the code must be known, unused and
+  // unexpired, and issued to this client and redirect URI for this
+  // challenge (the S256 of the client's verifier). A second use is refused
+  // and withdraws the tokens the first one issued.
+  CodeRedemption redeemCode(const std::string& code, const std::string& clientId, const std::string& redirectUri,
+                            const std::string& verifierChallenge);
+
   TokenConfig config() const;
   void setConfig(TokenConfig config);
 
@@ -68,6 +99,13 @@ class AuthStore {
   std::map<std::string, nlohmann::json> users_;
   std::map<std::string, std::pair<std::string, TimePoint>> accessTokens_;  // token → user, expiry
   std::map<std::string, std::string> refreshTokens_;                       // token → user
+  struct IssuedCode {
+    CodeRequest request{};
+    TimePoint expiry{};
+    bool used = false;
+    std::optional<TokenPair> tokens{};  // issued by its exchange
+  };
+  std::map<std::string, IssuedCode> codes_;
 };
 
 }  // namespace klaxo::devserver

@@ -45,6 +45,7 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
   }
   // Bounds every request body; the largest legitimate one is a support upload.
   server_->set_payload_max_length(SupportStorage::kMaxFormBytes);
+  context.scheme = scheme();
   addRoutes(context);
 }
 
@@ -56,6 +57,7 @@ void DevServer::addRoutes(ServerContext& context) {
   addDeviceAdminRoutes(router, context);
   addSessionRoutes(router, context);
   addTokenRoutes(router, context);
+  addAuthorizeRoutes(router, context);
   addSupportRoutes(router, context);
   addTrackingRoutes(router, context);
   addTrackingAdminRoutes(router, context);

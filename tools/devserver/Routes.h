@@ -8,6 +8,7 @@ namespace klaxo::devserver {
 // One function per resource, each in its own file.
 void addSessionRoutes(Router& router, ServerContext& context);
 void addTokenRoutes(Router& router, ServerContext& context);
+void addAuthorizeRoutes(Router& router, ServerContext& context);
 void addAdminRoutes(Router& router, ServerContext& context);
 void addAreaRoutes(Router& router, ServerContext& context);
 void addDeviceRoutes(Router& router, ServerContext& context);

@@ -16,6 +16,9 @@ struct ServerContext {
   explicit ServerContext(TokenConfig tokenConfig, DeviceConfig deviceConfig = {})
       : auth(std::move(tokenConfig)), devices(deviceConfig) {}
 
+  // "http" or "https", as the server listens: the discovery document and the
+  // identity token name the server by it and the request's Host.
+  std::string scheme = "http";
   AuthStore auth;
   RequestLog requests;
   FaultInjector faults;

@@ -22,6 +22,16 @@ std::string base64Encode(std::string_view bytes) {
   return text;
 }
 
+std::string base64UrlEncode(std::string_view bytes) {
+  auto text = base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
 std::optional<std::string> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0 || text.size() > INT_MAX) return std::nullopt;
   for (char c : text) {

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxEnv.h"
 
+#include <cstdlib>
+
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/FileKeychain.h"
 #include "platform/linux/JsonFileUserDefaults.h"
@@ -7,7 +9,9 @@
 #include "platform/linux/LogSinks.h"
 #include "platform/linux/ProblemReport.h"
 #include "platform/linux/ResourceBundle.h"
+#include "platform/linux/SocketLoopbackListener.h"
 #include "platform/linux/SqliteObjectStore.h"
+#include "platform/linux/SystemBrowserLauncher.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/logging/Logging.h"
 #include "records/KlaxoMobileModel.h"
@@ -29,6 +33,10 @@ LinuxEnv makeLinuxEnv(const LinuxEnvOptions& options) {
   env->objectStore = std::make_shared<SqliteObjectStore>(klaxoMobileModel());
   env->keychain = std::make_shared<FileKeychain>(fileSystem->dataDirectory() / "Keychain");
   env->device = std::make_shared<LinuxDevice>();
+  const char* browser = std::getenv("BROWSER");
+  env->browserLauncher =
+      std::make_shared<SystemBrowserLauncher>(browser ? std::optional<std::string>(browser) : std::nullopt);
+  env->loopbackListeners = std::make_shared<SocketLoopbackListenerFactory>();
   env->settings = options.settings;
   made.env = env;
   return made;

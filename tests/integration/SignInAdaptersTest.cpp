@@ -1,0 +1,130 @@
+// The Linux side of the browser sign-in: the one-shot loopback listener on a
+// real socket and the browser started by argument vector.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "platform/fake/FakeEnv.h"
+#include "platform/linux/AsioScheduler.h"
+#include "platform/linux/SocketLoopbackListener.h"
+#include "platform/linux/SystemBrowserLauncher.h"
+
+namespace klaxo::integration {
+namespace {
+
+using platform::linux_adapter::SocketLoopbackListenerFactory;
+using platform::linux_adapter::SystemBrowserLauncher;
+
+// Connects to 127.0.0.1:port, sends request and reads until the server
+// closes; "" when nothing listens.
+std::string exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer;
+}
+
+class LoopbackListenerTest : public ::testing::Test {
+ protected:
+  // Listens; each request is kept and answered with status and its target.
+  std::shared_ptr<platform::LoopbackListener> listen(int status = 200) {
+    auto made = factory.listen(
+        0, scheduler.backgroundQueue(platform::QueuePriority::Default),
+        [this, status](const platform::LoopbackRequest& request, const platform::LoopbackRespond& respond) {
+          received.set_value(request);
+          respond({.status = status, .html = "<p>" + request.target + "</p>"});
+        });
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<platform::LoopbackListener>>(made));
+    return std::get<std::shared_ptr<platform::LoopbackListener>>(made);
+  }
+
+  platform::linux_adapter::AsioScheduler scheduler{1};
+  SocketLoopbackListenerFactory factory;
+  std::promise<platform::LoopbackRequest> received;
+};
+
+TEST_F(LoopbackListenerTest, OneRequestIsServedAndNothingListensAfterIt) {
+  auto listener = listen();
+  ASSERT_GT(listener->port(), 0);
+  auto answer = exchange(listener->port(), "GET /callback?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("<p>/callback?code=c&state=s</p>")) << answer;
+  auto request = received.get_future().get();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_FALSE(request.problem.has_value());
+  EXPECT_EQ(exchange(listener->port(), "GET / HTTP/1.1\r\n\r\n"), "");
+  listener->close();
+}
+
+TEST_F(LoopbackListenerTest, AnOversizedOrMalformedRequestIsReportedAsAProblem) {
+  for (const auto& text :
+       {std::string("GET /") + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", std::string("NONSENSE\r\n\r\n")}) {
+    received = {};
+    auto listener = listen(400);
+    auto answer = exchange(listener->port(), text);
+    auto request = received.get_future().get();
+    EXPECT_TRUE(request.problem.has_value()) << text.substr(0, 20);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer.substr(0, 40);
+    listener->close();
+  }
+}
+
+TEST_F(LoopbackListenerTest, ClosingBeforeAnyRequestStopsListeningAtOnce) {
+  auto listener = listen();
+  const int port = listener->port();
+  listener->close();
+  listener.reset();
+  EXPECT_EQ(exchange(port, "GET / HTTP/1.1\r\n\r\n"), "");
+}
+
+TEST(SystemBrowserLauncherTest, TheBrowserVariableGivesArgumentVectorsInTurn) {
+  const std::string url = "https://id.example.com/a?x=1&y=$(reboot)";
+  using Commands = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(SystemBrowserLauncher::commandsFor(std::nullopt, url), (Commands{{"xdg-open", url}}));
+  EXPECT_EQ(SystemBrowserLauncher::commandsFor("", url), (Commands{{"xdg-open", url}}));
+  EXPECT_EQ(SystemBrowserLauncher::commandsFor("firefox --new-window:w3m %s -dump", url),
+            (Commands{{"firefox", "--new-window", url}, {"w3m", url, "-dump"}}));
+}
+
+TEST(SystemBrowserLauncherTest, TheFirstBrowserThatStartsGetsTheUrl) {
+  platform::fake::TemporaryDirectory scratch;
+  const auto script = scratch.path() / "browser";
+  const auto seen = scratch.path() / "seen";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << seen.string() << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string url = "https://id.example.com/a?x=1&y=$(reboot);z";
+  SystemBrowserLauncher launcher("/no/such/browser:" + script.string());
+  EXPECT_FALSE(launcher.openUrl(url).has_value());
+  for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(seen);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, url);
+
+  auto failed = SystemBrowserLauncher("/no/such/browser").openUrl(url);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->code, ErrorCode::SignInErrorBrowserUnavailable);
+  EXPECT_NE(failed->description.find("/no/such/browser"), std::string::npos);
+  EXPECT_TRUE(SystemBrowserLauncher(std::nullopt).openUrl("file:///etc/passwd").has_value());
+}
+
+}  // namespace
+}  // namespace klaxo::integration
