@@ -3,7 +3,7 @@
 namespace klaxo {
 namespace {
 
-Error cipherFailure() { return Error{.domain = "klaxo.crypto", .code = 0, .description = "The cipher failed."}; }
+Error cipherFailure() { return Error{.domain = kCryptoErrorDomain, .code = 0, .description = "The cipher failed."}; }
 
 }  // namespace
 

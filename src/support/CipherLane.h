@@ -11,6 +11,10 @@
 
 namespace klaxo {
 
+// Error domain of a cipher or digest that failed (the library could not get
+// memory).
+inline constexpr const char* kCryptoErrorDomain = "klaxo.crypto";
+
 // One piece of a file as the cipher's lane read it: consecutive slices, the
 // last of the file possibly short. Another lane (the digest) reads the
 // slices after the cipher is done with them. The buffers are kept from piece

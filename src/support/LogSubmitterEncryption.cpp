@@ -45,15 +45,16 @@ struct EncryptedArchive {
 };
 
 Error cryptoError(std::string text) {
-  return Error{.domain = "klaxo.crypto", .code = 0, .description = std::move(text)};
+  return Error{.domain = kCryptoErrorDomain, .code = 0, .description = std::move(text)};
 }
 
 // One pass over the archive in pieces. Each round has two lanes that may
 // run at the same time: the cipher reads the next piece, encrypts it and
 // writes it out, while the digest takes the piece read the round before.
-// The digest is the longer lane, so it does nothing else. Each lane owns
-// everything it touches: the cipher's piece and the digest's piece are two
-// buffers that change hands between rounds.
+// The digest alone takes about as long as reading, encrypting and writing
+// together, so it does nothing else. Each lane owns everything it touches:
+// the cipher's piece and the digest's piece are two buffers that change
+// hands between rounds.
 class EncryptionPass {
  public:
   EncryptionPass(platform::InputFile& in, platform::OutputFile& out, crypto::AesCbc cipher)
