@@ -62,10 +62,10 @@ class EncryptionPass {
 
   EncryptedArchive run(platform::Scheduler& scheduler, const std::string& header) {
     cipherError_ = out_.write(header);
-    if (!cipherError_) cipherError_ = lane_.encryptPiece(digested_);
-    while (!cipherError_ && !digested_.empty()) {
-      scheduler.runConcurrently([this] { cipherError_ = lane_.encryptPiece(encrypted_); }, [this] { digestPiece(); });
-      std::swap(encrypted_, digested_);
+    if (!cipherError_) cipherError_ = lane_.encryptPiece(digesting_);
+    while (!cipherError_ && !digesting_.empty()) {
+      scheduler.runConcurrently([this] { cipherError_ = lane_.encryptPiece(reading_); }, [this] { digestPiece(); });
+      std::swap(reading_, digesting_);
     }
     if (cipherError_) return {cipherError_, {}};
     if (auto error = lane_.finish()) return {error, {}};
@@ -76,13 +76,13 @@ class EncryptionPass {
 
  private:
   void digestPiece() {
-    for (const auto& slice : digested_) digest_.update(slice);
+    for (const auto& slice : digesting_) digest_.update(slice);
   }
 
   platform::OutputFile& out_;
   CipherLane lane_;
   crypto::Sha512Stream digest_;
-  PlainPiece encrypted_, digested_;
+  PlainPiece reading_, digesting_;
   std::optional<Error> cipherError_;
 };
 
