@@ -16,6 +16,7 @@
 #include "base/crypto/Digest.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
+#include "support/CipherLane.h"
 #include "support/LogSubmitter.h"
 #include "unit/SupportTestKeys.h"
 
@@ -145,25 +146,21 @@ void BM_AesInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_AesInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The step's cipher alone, one lane: the file read in 4 MiB pieces,
-// each through the cipher and written out, through the platform's files.
+// The step's cipher alone, one lane: the file read, encrypted and written
+// out slice by slice through the platform's files, as the step does it.
 void BM_StreamingCipherStep(benchmark::State& state) {
   archive();
   platform::fake::FakeEnv fake;
   auto& files = *fake.env().fileSystem;
+  PlainPiece piece;
   for (auto _ : state) {
     auto in = std::get<std::unique_ptr<platform::InputFile>>(files.openForReading(archive().path));
     auto out = std::get<std::unique_ptr<platform::OutputFile>>(files.createFile(fake.dataDirectory() / "enc"));
-    auto cipher = crypto::AesCbc::make(crypto::AesCbc::Direction::Encrypt, benchKey());
-    std::string piece, encrypted;
-    for (;;) {
-      if (in->read(piece, kPiece)) std::abort();
-      if (piece.empty()) break;
-      encrypted.clear();
-      if (!cipher->update(piece, encrypted) || out->write(encrypted)) std::abort();
-    }
-    encrypted.clear();
-    if (!cipher->finish(encrypted) || out->write(encrypted) || out->close()) std::abort();
+    CipherLane lane(*in, *out, std::move(*crypto::AesCbc::make(crypto::AesCbc::Direction::Encrypt, benchKey())));
+    do {
+      if (lane.encryptPiece(piece)) std::abort();
+    } while (!piece.empty());
+    if (lane.finish()) std::abort();
   }
   setBytes(state);
 }

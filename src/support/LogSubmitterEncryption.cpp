@@ -5,16 +5,13 @@
 #include "base/crypto/Rsa.h"
 #include "base/crypto/SaltedKey.h"
 #include "base/crypto/SecureRandom.h"
+#include "support/CipherLane.h"
 #include "support/LogSubmitter.h"
 
 // Encryption of the first archive for the support team, in the salted file
 // format of the OpenSSL `enc` command so that standard tools open it.
 namespace klaxo {
 namespace {
-
-// Pieces the archive streams through the digest and the cipher in: large
-// enough that handing a piece to the other lane costs nothing noticeable.
-constexpr std::size_t kPiece = std::size_t{4} << 20;
 
 // The pass phrase and salt of one run, wiped when they go.
 struct Secrets {
@@ -47,56 +44,46 @@ struct EncryptedArchive {
   std::string digestHex;
 };
 
-Error cryptoError(std::string text) { return Error{.domain = "klaxo.crypto", .code = 0, .description = std::move(text)}; }
+Error cryptoError(std::string text) {
+  return Error{.domain = kCryptoErrorDomain, .code = 0, .description = std::move(text)};
+}
 
 // One pass over the archive in pieces. Each round has two lanes that may
-// run at the same time: the cipher encrypts the current piece and writes it
-// out, while the digest takes the same piece and the next piece is read.
-// Both lanes only read the current piece; each owns everything else it
-// touches.
+// run at the same time: the cipher reads the next piece, encrypts it and
+// writes it out, while the digest takes the piece read the round before.
+// The digest alone takes about as long as reading, encrypting and writing
+// together, so it does nothing else. Each lane owns everything it touches:
+// the cipher's piece and the digest's piece are two buffers that change
+// hands between rounds.
 class EncryptionPass {
  public:
   EncryptionPass(platform::InputFile& in, platform::OutputFile& out, crypto::AesCbc cipher)
-      : in_(in), out_(out), cipher_(std::move(cipher)) {}
+      : out_(out), lane_(in, out, std::move(cipher)) {}
 
   EncryptedArchive run(platform::Scheduler& scheduler, const std::string& header) {
     cipherError_ = out_.write(header);
-    readError_ = in_.read(current_, kPiece);
-    while (!cipherError_ && !readError_ && !current_.empty()) {
-      scheduler.runConcurrently([this] { encryptCurrent(); }, [this] { digestCurrentAndReadNext(); });
-      std::swap(current_, next_);
+    if (!cipherError_) cipherError_ = lane_.encryptPiece(digesting_);
+    while (!cipherError_ && !digesting_.empty()) {
+      scheduler.runConcurrently([this] { cipherError_ = lane_.encryptPiece(reading_); }, [this] { digestPiece(); });
+      std::swap(reading_, digesting_);
     }
-    if (auto error = cipherError_ ? cipherError_ : readError_) return {error, {}};
-    std::string last;
-    if (!cipher_.finish(last)) return {cryptoError("The cipher failed."), {}};
-    if (auto error = out_.write(last)) return {error, {}};
-    if (auto error = out_.close()) return {error, {}};
+    if (cipherError_) return {cipherError_, {}};
+    if (auto error = lane_.finish()) return {error, {}};
     auto sum = digest_.finish();
     if (!sum) return {cryptoError("The digest failed."), {}};
     return {std::nullopt, crypto::lowercaseHex(*sum)};
   }
 
  private:
-  void encryptCurrent() {
-    encrypted_.clear();
-    if (!cipher_.update(current_, encrypted_)) {
-      cipherError_ = cryptoError("The cipher failed.");
-      return;
-    }
-    cipherError_ = out_.write(encrypted_);
+  void digestPiece() {
+    for (const auto& slice : digesting_) digest_.update(slice);
   }
 
-  void digestCurrentAndReadNext() {
-    digest_.update(current_);
-    readError_ = in_.read(next_, kPiece);
-  }
-
-  platform::InputFile& in_;
   platform::OutputFile& out_;
-  crypto::AesCbc cipher_;
+  CipherLane lane_;
   crypto::Sha512Stream digest_;
-  std::string current_, next_, encrypted_;
-  std::optional<Error> cipherError_, readError_;
+  PlainPiece reading_, digesting_;
+  std::optional<Error> cipherError_;
 };
 
 // Encrypts the archive into the salted file, computing its digest on the way.

@@ -90,6 +90,28 @@ TEST(SupportCrypto, PiecewiseCipherEqualsOnePassAndDecrypts) {
   EXPECT_FALSE(AesCbc::make(AesCbc::Direction::Encrypt, keyAndIv));
 }
 
+TEST(SupportCrypto, CipherIntoABufferEqualsTheAppendingFormAndNeedsRoomForABlock) {
+  KeyAndIv keyAndIv;
+  keyAndIv.key = std::string(32, 'k');
+  keyAndIv.iv = std::string(16, 'i');
+  const std::string plain(1000, 'p');
+  auto appending = AesCbc::make(AesCbc::Direction::Encrypt, keyAndIv);
+  auto buffered = AesCbc::make(AesCbc::Direction::Encrypt, keyAndIv);
+  std::string expected, actual;
+  for (std::size_t at = 0; at < plain.size(); at += 77) {
+    const auto piece = std::string_view(plain).substr(at, 77);
+    ASSERT_TRUE(appending->update(piece, expected));
+    std::string room(piece.size() + AesCbc::kBlockSize, '\0');
+    // Too little room fails without touching the cipher's state.
+    EXPECT_FALSE(buffered->update(piece, std::span<char>(room).first(room.size() - 1)));
+    const auto written = buffered->update(piece, std::span<char>(room));
+    ASSERT_TRUE(written);
+    actual.append(room, 0, *written);
+  }
+  ASSERT_TRUE(appending->finish(expected) && buffered->finish(actual));
+  EXPECT_EQ(actual, expected);
+}
+
 // The development public key in both PEM forms the configuration may hold.
 std::string pkcs1FormOf(const std::string& spki) {
   // Re-encode through the command line, which the support team also uses.

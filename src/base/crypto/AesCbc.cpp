@@ -39,25 +39,32 @@ std::optional<AesCbc> AesCbc::make(Direction direction, const KeyAndIv& keyAndIv
 }
 
 bool AesCbc::update(std::string_view input, std::string& output) {
+  const std::size_t start = output.size();
+  output.resize(start + input.size() + kBlockSize);
+  const auto written = update(input, std::span<char>(output).subspan(start));
+  output.resize(start + written.value_or(0));
+  return written.has_value();
+}
+
+std::optional<std::size_t> AesCbc::update(std::string_view input, std::span<char> output) {
+  if (output.size() < input.size() + kBlockSize) return std::nullopt;
+  std::size_t total = 0;
   while (!input.empty()) {
     const auto slice = input.substr(0, kSlice);
-    const std::size_t start = output.size();
-    output.resize(start + slice.size() + 16);
     int written = 0;
-    if (EVP_CipherUpdate(context_->handle.get(), reinterpret_cast<unsigned char*>(output.data() + start), &written,
+    if (EVP_CipherUpdate(context_->handle.get(), reinterpret_cast<unsigned char*>(output.data() + total), &written,
                          reinterpret_cast<const unsigned char*>(slice.data()), static_cast<int>(slice.size())) != 1) {
-      output.resize(start);
-      return false;
+      return std::nullopt;
     }
-    output.resize(start + static_cast<std::size_t>(written));
+    total += static_cast<std::size_t>(written);
     input.remove_prefix(slice.size());
   }
-  return true;
+  return total;
 }
 
 bool AesCbc::finish(std::string& output) {
   const std::size_t start = output.size();
-  output.resize(start + 16);
+  output.resize(start + kBlockSize);
   int written = 0;
   if (EVP_CipherFinal_ex(context_->handle.get(), reinterpret_cast<unsigned char*>(output.data() + start), &written) !=
       1) {
