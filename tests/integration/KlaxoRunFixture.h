@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SpawnProgram.h"
 #include "platform/fake/FakeEnv.h"
 
 extern char** environ;
@@ -155,20 +156,13 @@ class KlaxoRun {
       if (extra.count(name) == 0) environment.push_back(text);
     }
     for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t child = spawnProgram(arguments, std::move(environment), actions);
     posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? child : -1;
+    return child;
   }
 
   platform::fake::TemporaryDirectory data_;

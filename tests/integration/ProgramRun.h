@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "SpawnProgram.h"
+
 extern char** environ;
 
 namespace klaxo::integration {
@@ -67,22 +69,14 @@ struct ProgramRun {
 
   pid_t spawn(const std::vector<std::string>& arguments, const std::filesystem::path& outPath,
               const std::filesystem::path& errPath) const {
-    auto variables = environment();
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : variables) envp.push_back(entry.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    pid_t child = -1;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const pid_t child = spawnProgram(arguments, environment(), actions);
     posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? child : -1;
+    return child;
   }
 
   // The exit status, or -1 after killing a child that outlived the limit.

@@ -27,21 +27,6 @@ bool isAllowedRedirect(const std::string& uri) {
          uri.find_first_of("#") == std::string::npos;
 }
 
-std::string encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string escapeHtml(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -78,7 +63,7 @@ void redirectBack(Response& response, const std::string& redirectUri,
   bool first = true;
   for (const auto& [name, value] : fields) {
     if (value.empty() && name == "state") continue;
-    location += (first ? "" : "&") + name + "=" + encode(value);
+    location += (first ? "" : "&") + name + "=" + percentEncode(value);
     first = false;
   }
   response.status = 302;

@@ -32,6 +32,8 @@ std::optional<bool> boolField(const nlohmann::json& object, const std::string& k
 // A repeated name keeps its first value.
 std::map<std::string, std::string> parseForm(std::string_view text);
 std::string percentDecode(std::string_view text, bool plusIsSpace);
+// Every byte but the unreserved ones (letters, digits, "-._~") as %XX.
+std::string percentEncode(std::string_view text);
 
 // The token of "Authorization: Bearer <token>"; none otherwise.
 std::optional<std::string> bearerToken(const httplib::Request& request);
