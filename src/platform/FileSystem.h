@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,36 @@ namespace klaxo::platform {
 // when there is one.
 inline constexpr const char* kFileErrorDomain = "klaxo.file";
 
+template <typename T>
+using FileResult = std::variant<T, Error>;
+
+// Bytes of a file lent to a reader, valid while the view lives: a read-only
+// mapping of the file where the platform can map it, else a copy.
+class FileView {
+ public:
+  // Keeps the bytes alive (a mapping, a buffer); dropping it releases them.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+  };
+
+  FileView() = default;
+  FileView(std::string_view bytes, std::unique_ptr<Owner> owner) : bytes_(bytes), owner_(std::move(owner)) {}
+  FileView(FileView&& other) noexcept : bytes_(std::exchange(other.bytes_, {})), owner_(std::move(other.owner_)) {}
+  FileView& operator=(FileView&& other) noexcept {
+    bytes_ = std::exchange(other.bytes_, {});
+    owner_ = std::move(other.owner_);
+    return *this;
+  }
+
+  std::string_view bytes() const { return bytes_; }
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  std::string_view bytes_;
+  std::unique_ptr<Owner> owner_;
+};
+
 // A file read piece by piece.
 class InputFile {
  public:
@@ -24,6 +55,10 @@ class InputFile {
   // Replaces `chunk` with the next bytes, at most maxBytes; an empty chunk
   // means the end of the file. Returns the error when reading fails.
   virtual std::optional<Error> read(std::string& chunk, std::size_t maxBytes) = 0;
+  // The next bytes, at most maxBytes, without copying them where the
+  // platform can; an empty view means the end of the file. This copy of
+  // them is the fallback.
+  virtual FileResult<FileView> readView(std::size_t maxBytes);
 };
 
 // A file written piece by piece. Dropping it unclosed closes it silently.
@@ -34,9 +69,6 @@ class OutputFile {
   // Flushes and closes; the file is complete only when this succeeds.
   virtual std::optional<Error> close() = 0;
 };
-
-template <typename T>
-using FileResult = std::variant<T, Error>;
 
 // The application's directories and the file operations the core needs.
 // Paths are absolute. Files the core creates are readable by the user only.

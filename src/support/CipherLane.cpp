@@ -1,5 +1,7 @@
 #include "support/CipherLane.h"
 
+#include <algorithm>
+
 namespace klaxo {
 namespace {
 
@@ -11,14 +13,12 @@ CipherLane::CipherLane(platform::InputFile& in, platform::OutputFile& out, crypt
     : in_(in), out_(out), cipher_(std::move(cipher)), encrypted_(kSliceBytes + crypto::AesCbc::kBlockSize, '\0') {}
 
 std::optional<Error> CipherLane::encryptPiece(PlainPiece& plain) {
-  plain.slices_.resize(kSlicesPerPiece);
-  plain.used_ = 0;
-  for (auto& slice : plain.slices_) {
-    // A slice that already holds kSliceBytes is reused as it is.
-    if (auto error = in_.read(slice, kSliceBytes)) return error;
-    if (slice.empty()) break;
-    ++plain.used_;
-    const auto written = cipher_.update(slice, std::span<char>(encrypted_));
+  plain.view_ = {};  // the last piece's mapping goes before the next is made
+  auto view = in_.readView(kSliceBytes * kSlicesPerPiece);
+  if (auto* error = std::get_if<Error>(&view)) return *error;
+  plain.view_ = std::move(std::get<platform::FileView>(view));
+  for (auto rest = plain.bytes(); !rest.empty(); rest.remove_prefix(std::min(rest.size(), kSliceBytes))) {
+    const auto written = cipher_.update(rest.substr(0, kSliceBytes), std::span<char>(encrypted_));
     if (!written) return cipherFailure();
     if (auto error = out_.write(std::string_view(encrypted_).substr(0, *written))) return error;
   }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/Error.h"
 #include "base/crypto/AesCbc.h"
@@ -15,31 +15,27 @@ namespace klaxo {
 // memory).
 inline constexpr const char* kCryptoErrorDomain = "klaxo.crypto";
 
-// One piece of a file as the cipher's lane read it: consecutive slices, the
-// last of the file possibly short. Another lane (the digest) reads the
-// slices after the cipher is done with them. The buffers are kept from piece
-// to piece, so a long file costs no allocation after the first piece.
+// One piece of a file as the cipher's lane read it; the digest's lane reads
+// it after the cipher is done with it. Where the platform maps files, the
+// piece is a mapping of the file, so the bytes are never copied.
 class PlainPiece {
  public:
-  // The slices read, in order; none at the end of the file.
-  std::vector<std::string>::const_iterator begin() const { return slices_.begin(); }
-  std::vector<std::string>::const_iterator end() const { return slices_.begin() + static_cast<std::ptrdiff_t>(used_); }
-  bool empty() const { return used_ == 0; }
+  std::string_view bytes() const { return view_.bytes(); }
+  // None at the end of the file.
+  bool empty() const { return view_.empty(); }
 
  private:
   friend class CipherLane;
-  std::vector<std::string> slices_;
-  std::size_t used_ = 0;
+  platform::FileView view_;
 };
 
-// Encrypts a file into another a slice at a time: each slice is read,
-// encrypted and written while it is still in the processor's cache, so the
-// bytes cross memory about once, and nothing is zero-filled only to be
-// overwritten.
+// Encrypts a file into another a slice at a time: each slice is encrypted
+// into a small buffer and written out while that buffer is still in the
+// processor's cache, and nothing is zero-filled only to be overwritten.
 class CipherLane {
  public:
-  // Slices of 256 KiB: read, encrypted and written well inside a core's
-  // cache; 16 to a piece, enough that the lanes meet rarely.
+  // Slices of 256 KiB stay well inside a core's cache; 16 to a piece, enough
+  // that the lanes meet rarely.
   static constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
   static constexpr std::size_t kSlicesPerPiece = 16;
 

@@ -53,8 +53,7 @@ Error cryptoError(std::string text) {
 // writes it out, while the digest takes the piece read the round before.
 // The digest alone takes about as long as reading, encrypting and writing
 // together, so it does nothing else. Each lane owns everything it touches:
-// the cipher's piece and the digest's piece are two buffers that change
-// hands between rounds.
+// the cipher's piece and the digest's piece change hands between rounds.
 class EncryptionPass {
  public:
   EncryptionPass(platform::InputFile& in, platform::OutputFile& out, crypto::AesCbc cipher)
@@ -75,9 +74,7 @@ class EncryptionPass {
   }
 
  private:
-  void digestPiece() {
-    for (const auto& slice : digesting_) digest_.update(slice);
-  }
+  void digestPiece() { digest_.update(digesting_.bytes()); }
 
   platform::OutputFile& out_;
   CipherLane lane_;

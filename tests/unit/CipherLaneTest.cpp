@@ -85,10 +85,8 @@ TEST(CipherLane, PiecesJoinToTheFileAndTheOutputIsOnePassOfTheCipher) {
         ASSERT_LT(rounds, 200) << size;
         ASSERT_FALSE(lane.encryptPiece(piece));
         if (piece.empty()) break;
-        std::string plain;
-        for (const auto& slice : piece) plain += slice;
-        EXPECT_LE(plain.size(), kPiece);
-        joined += plain;
+        EXPECT_LE(piece.bytes().size(), kPiece);
+        joined += piece.bytes();
       }
       ASSERT_FALSE(lane.finish());
       EXPECT_TRUE(out.closed);
@@ -101,23 +99,29 @@ TEST(CipherLane, PiecesJoinToTheFileAndTheOutputIsOnePassOfTheCipher) {
   }
 }
 
+// The error ends the lane on the piece it happened in; pieces before it
+// went out whole.
 TEST(CipherLane, AFailingReadOrWriteStopsThePieceWithItsError) {
   struct Case {
     std::optional<int> failingRead;
     std::size_t writeBudget;
+    int failingPiece;
     const char* description;
   };
   const Case cases[] = {
-      {0, SIZE_MAX, "Cannot read"},
-      {3, SIZE_MAX, "Cannot read"},
-      {std::nullopt, 0, "No space left on device"},
-      {std::nullopt, kSlice + 10, "No space left on device"},
+      {0, SIZE_MAX, 0, "Cannot read"},
+      {1, SIZE_MAX, 1, "Cannot read"},
+      {std::nullopt, 0, 0, "No space left on device"},
+      {std::nullopt, kSlice + 10, 0, "No space left on device"},
+      {std::nullopt, kPiece + 16, 1, "No space left on device"},
   };
-  for (const auto& [failingRead, writeBudget, description] : cases) {
-    MemoryInput in(patterned(kPiece), SIZE_MAX, failingRead);
+  for (const auto& [failingRead, writeBudget, failingPiece, description] : cases) {
+    MemoryInput in(patterned(3 * kPiece), SIZE_MAX, failingRead);
     MemoryOutput out(writeBudget);
     CipherLane lane(in, out, makeCipher());
     PlainPiece piece;
+    for (int round = 0; round < failingPiece; ++round) ASSERT_FALSE(lane.encryptPiece(piece)) << description;
+    EXPECT_EQ(out.written.size(), failingPiece * kPiece) << description;
     const auto error = lane.encryptPiece(piece);
     ASSERT_TRUE(error) << description;
     EXPECT_EQ(error->description, description);

@@ -13,7 +13,7 @@ struct CryptoFailure {
 using CryptoBytes = std::variant<std::string, CryptoFailure>;
 
 // Longest key text accepted, in bytes: far above any RSA key in PEM form.
-inline constexpr std::size_t kMaxPemLength = 64 * 1024;
+inline constexpr std::size_t kMaxPemLength = std::size_t{64} * 1024;
 
 // Encrypts `plain` with the RSA public key in PEM form (SubjectPublicKeyInfo
 // "PUBLIC KEY" or PKCS #1 "RSA PUBLIC KEY") using RSAES-PKCS1-v1_5 padding.

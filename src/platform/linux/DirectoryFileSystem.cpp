@@ -1,9 +1,11 @@
 #include "platform/linux/DirectoryFileSystem.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,52 @@ class PosixInputFile : public InputFile {
     }
   }
 
+  // Maps what a regular file holds past the read position, which saves the
+  // copy a read makes; anything else (a pipe, a file of the kernel's, a file
+  // that grew, a failed mapping) is read as usual. The file must not be cut
+  // short by another process while the view lives: the core maps only files
+  // it made itself in its own directories.
+  FileResult<FileView> readView(std::size_t maxBytes) override {
+    struct stat status {};
+    const off_t position = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (position < 0 || ::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= position ||
+        maxBytes == 0) {
+      return InputFile::readView(maxBytes);
+    }
+    const auto length = std::min(maxBytes, static_cast<std::size_t>(status.st_size - position));
+    auto mapping = MappedRange::map(fd_.get(), position, length);
+    if (!mapping) return InputFile::readView(maxBytes);
+    if (::lseek(fd_.get(), static_cast<off_t>(length), SEEK_CUR) < 0) return fileError(errno, "Cannot read", path_);
+    const auto bytes = mapping->bytes();
+    return FileView(bytes, std::move(mapping));
+  }
+
  private:
+  // A read-only, private mapping of part of a file, faulted in at once (one
+  // call instead of a fault per page), unmapped when dropped.
+  class MappedRange : public FileView::Owner {
+   public:
+    static std::unique_ptr<MappedRange> map(int fd, off_t position, std::size_t length) {
+      const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+      const off_t start = position - position % page;
+      const auto skipped = static_cast<std::size_t>(position - start);
+      void* address = ::mmap(nullptr, skipped + length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, start);
+      if (address == MAP_FAILED) return nullptr;
+      return std::make_unique<MappedRange>(address, skipped, length);
+    }
+    MappedRange(void* address, std::size_t skipped, std::size_t length)
+        : address_(address), skipped_(skipped), length_(length) {}
+    ~MappedRange() override { ::munmap(address_, skipped_ + length_); }
+    MappedRange(const MappedRange&) = delete;
+    MappedRange& operator=(const MappedRange&) = delete;
+    std::string_view bytes() const { return {static_cast<const char*>(address_) + skipped_, length_}; }
+
+   private:
+    void* address_;
+    std::size_t skipped_;
+    std::size_t length_;
+  };
+
   Descriptor fd_;
   std::filesystem::path path_;
 };
@@ -81,7 +128,8 @@ class PosixOutputFile : public OutputFile {
 }  // namespace
 
 Error fileError(int code, const std::string& what, const std::filesystem::path& path) {
-  return Error{.domain = kFileErrorDomain, .code = code, .description = what + " " + path.string() + ": " + std::strerror(code)};
+  return Error{
+      .domain = kFileErrorDomain, .code = code, .description = what + " " + path.string() + ": " + std::strerror(code)};
 }
 
 DirectoryFileSystem::DirectoryFileSystem(std::filesystem::path dataDirectory) : data_(std::move(dataDirectory)) {
@@ -167,7 +215,7 @@ std::filesystem::path DirectoryFileSystem::freshTemporaryPath(const std::string&
   for (;;) {
     char name[32];
     std::snprintf(name, sizeof name, "%08x%08x", random(), random());
-    auto candidate = temporaryDirectory() / (prefix + name + suffix);
+    auto candidate = temporaryDirectory() / std::string(prefix).append(name).append(suffix);
     if (!exists(candidate)) return candidate;
   }
 }
