@@ -1,7 +1,8 @@
 // The encryption step of a support bundle on a 256 MiB archive, against the
 // openssl command line on the same file, against AES of the same bytes in
-// memory, and its peak memory (the archive streams in 4 MiB pieces, so the
-// step should stay near the process's baseline whatever the archive's size).
+// memory, and its peak memory (the archive streams in 4 MiB pieces, mapped
+// rather than copied, so the step should stay near the process's baseline
+// whatever the archive's size).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -182,10 +183,13 @@ void BM_BundleEncryptionStepPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t child = ::fork();
     if (child == 0) {
-      platform::fake::FakeEnv fake;
-      useHostScheduler(fake);
-      LogSubmitter submitter(fake.env());
-      encryptOnce(submitter, work.path());
+      {
+        // Gone before _exit, which runs no destructor: its folder goes with it.
+        platform::fake::FakeEnv fake;
+        useHostScheduler(fake);
+        LogSubmitter submitter(fake.env());
+        encryptOnce(submitter, work.path());
+      }
       ::_exit(0);
     }
     int status = 0;
