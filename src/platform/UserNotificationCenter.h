@@ -60,8 +60,10 @@ class UserNotificationCenterDelegate {
   virtual ~UserNotificationCenterDelegate() = default;
   virtual void didReceiveNotificationResponse(UserNotificationCenter& center, const NotificationResponse& response,
                                               std::function<void()> completionHandler) = 0;
+  // An override may keep the handler, so it is passed by value.
   virtual void willPresentNotification(UserNotificationCenter& /*center*/, const NotificationContent& /*notification*/,
-                                       std::function<void(NotificationPresentationOptions)> completionHandler) {
+                                       std::function<void(NotificationPresentationOptions)>
+                                           completionHandler) {  // NOLINT(performance-unnecessary-value-param)
     completionHandler(NotificationPresentationOptions{});
   }
 };
@@ -86,6 +88,7 @@ class UserNotificationCenter {
   // Asks the user for the permission (or answers at once with the earlier
   // decision). The completion may run on any thread. Desktop notifications
   // need no permission, so it is granted unless a platform says otherwise.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): an override may keep the completion.
   virtual void requestAuthorization(NotificationAuthorizationOptions /*options*/, AuthorizationCompletion completion) {
     completion(true, std::nullopt);
   }

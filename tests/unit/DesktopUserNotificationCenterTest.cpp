@@ -2,6 +2,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 
+#include <csignal>
+#include <fstream>
 #include <sstream>
 
 #include "platform/fake/FakeEnv.h"
@@ -61,6 +63,38 @@ TEST_F(DesktopUserNotificationCenterTest, RemovingAllCancelsPendingRequestsAndSa
   EXPECT_EQ(deliveries("gone"), 0u);
   EXPECT_EQ(deliveries("twice"), 1u);
   EXPECT_NE(lines.str().find("T - third"), std::string::npos);
+}
+
+// A stand-in notify-send that records its arguments and pid, and hangs when
+// the body says so, as one does when no notification service answers.
+TEST_F(DesktopUserNotificationCenterTest, NotifySendGetsTheTextsAndOneThatHangsIsStopped) {
+  platform::fake::TemporaryDirectory bin;
+  const auto script = bin.path() / "notify-send";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$0.pid\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                           "[ \"$4\" = hang ] && exec sleep 60\nexit 0\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  platform::linux_adapter::DesktopUserNotificationCenter quick(fake.scheduler(), std::chrono::milliseconds(200));
+  auto read = [&](const char* suffix) {
+    std::ifstream in(script.string() + suffix);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  for (const std::string body : {"Leave now - 'all' \"of\" you", "hang"}) {
+    quick.addNotificationRequest({"n", "Flood $HOME", body, Seconds(0), false}, {});
+    fake.advance(0);
+    fake.runUntilIdle();
+    EXPECT_EQ(read(".args"), "--app-name=Klaxo\n--\nFlood $HOME\n" + body + "\n");
+    const pid_t child = std::stoi(read(".pid"));
+    EXPECT_NE(::kill(child, 0), 0) << "the child is gone and reaped";
+  }
+  Logging::shared().flush();
+  EXPECT_EQ(lines.str().find("notify-send did not finish in time"), lines.str().rfind("notify-send did not finish"));
+  EXPECT_NE(lines.str().find("notify-send did not finish in time"), std::string::npos);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(SimulatedApplicationTest, AlertsWaitForAnAnswerOrTakeTheAutomaticOne) {

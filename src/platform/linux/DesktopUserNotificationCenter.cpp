@@ -1,9 +1,13 @@
 #include "platform/linux/DesktopUserNotificationCenter.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -33,8 +37,29 @@ std::optional<std::string> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
+// Waits for the child at most `limit`, then kills it; reaps it either way.
+// A notify-send whose notification service never answers waits for D-Bus's
+// own timeout, and it must not hold a background thread that long.
+void reapWithin(pid_t child, std::chrono::milliseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (pidfd >= 0) {
+    pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&exited, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    if (ready == 0) {
+      Log::warning("notify-send did not finish in time; stopped it");
+      ::kill(child, SIGKILL);
+    }
+  }
+  while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // Runs notify-send with the texts as separate arguments and waits for it.
-void runNotifySend(const std::string& program, const std::string& title, const std::string& body) {
+void runNotifySend(const std::string& program, const std::string& title, const std::string& body,
+                   std::chrono::milliseconds limit) {
   std::vector<std::string> arguments{program, "--app-name=Klaxo", "--", title, body};
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -45,8 +70,7 @@ void runNotifySend(const std::string& program, const std::string& title, const s
     Log::error("Unable to start notify-send");
     return;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
+  reapWithin(child, limit);
 }
 
 }  // namespace
@@ -85,8 +109,9 @@ void DesktopUserNotificationCenter::deliver(const NotificationRequest& request) 
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
   auto program = findOnPath("notify-send");
   if (!program) return;
-  scheduler_.backgroundQueue(QueuePriority::Default)
-      .post([program = *program, title = request.title, body = request.body] { runNotifySend(program, title, body); });
+  notifySendQueue_->post([program = *program, title = request.title, body = request.body, limit = notifySendLimit_] {
+    runNotifySend(program, title, body, limit);
+  });
 }
 
 }  // namespace klaxo::platform::linux_adapter
