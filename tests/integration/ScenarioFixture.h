@@ -39,7 +39,12 @@ class ScenarioTest : public ::testing::Test {
   // The device id the bundle printed as "REGISTERED <id>", or "" after 20 s.
   std::string registeredDeviceId() {
     if (!KlaxoRun::waitForOutput(started, "REGISTERED ")) return "";
-    const auto text = output();
+    // The whole line: the id may still be on its way.
+    std::string text;
+    waitUntil([&] {
+      text = output();
+      return text.find('\n', text.find("REGISTERED ")) != std::string::npos;
+    });
     const auto at = text.find("REGISTERED ") + 11;
     return text.substr(at, text.find('\n', at) - at);
   }
@@ -66,7 +71,10 @@ class ScenarioTest : public ::testing::Test {
     status = finished.status;
     auto at = finished.output.rfind("RESULT ");
     if (at == std::string::npos) return nullptr;
-    return nlohmann::json::parse(finished.output.substr(at + 7), nullptr, false);
+    // The line alone: the host may still log after the script's last line.
+    const auto end = finished.output.find('\n', at);
+    return nlohmann::json::parse(finished.output.substr(at + 7, end == std::string::npos ? end : end - at - 7),
+                                 nullptr, false);
   }
   // How many kept activities of event have state.
   std::size_t activitiesInState(const std::string& event, const std::string& state) {
