@@ -16,15 +16,21 @@ using Task = std::function<void()>;
 class DelayedTask {
  public:
   DelayedTask() = default;
-  explicit DelayedTask(std::shared_ptr<std::atomic<bool>> cancelled) : cancelled_(std::move(cancelled)) {}
+  // stopTimer, when given, takes the task off its platform timer at cancel,
+  // so that nothing wakes the process for it later; it may be called from
+  // any thread and more than once.
+  explicit DelayedTask(std::shared_ptr<std::atomic<bool>> cancelled, std::function<void()> stopTimer = {})
+      : cancelled_(std::move(cancelled)), stopTimer_(std::move(stopTimer)) {}
   void cancel() {
     if (cancelled_) cancelled_->store(true);
+    if (stopTimer_) stopTimer_();
   }
   bool isCancelled() const { return cancelled_ && cancelled_->load(); }
   bool isValid() const { return cancelled_ != nullptr; }
 
  private:
   std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::function<void()> stopTimer_;
 };
 
 // A queue runs tasks one after another (serial queues, the main queue) or

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,27 @@ TEST(RunConcurrently, RunsBothBeforeReturning) {
     EXPECT_NE(second, std::thread::id());
     EXPECT_EQ(second != std::this_thread::get_id(), otherThread);
   }
+}
+
+// Cancelling takes the task off the host's timer at once: its closure is
+// released, and a process with nothing else to do is not woken for it an
+// hour later.
+TEST(AsioDelayedTask, CancellingReleasesTheTimerAndItsTask) {
+  platform::linux_adapter::AsioScheduler asio(1);
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = token;
+  auto task = asio.mainQueue().postDelayed(Seconds(3600), [token = std::move(token)] {});
+  ASSERT_FALSE(watched.expired());
+  task.cancel();
+  task.cancel();
+  int turns = 0;
+  std::function<void()> check = [&] {
+    if (watched.expired() || ++turns == 1000) return asio.stopMainLoop();
+    asio.mainQueue().post(check);
+  };
+  asio.mainQueue().post(check);
+  asio.runMainLoop();
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

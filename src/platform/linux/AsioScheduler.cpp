@@ -36,7 +36,14 @@ class AsioQueue : public Queue {
                        task = std::move(task)](const std::error_code& error) {
       if (!error && !cancelled->load()) run(self, task);
     });
-    return DelayedTask(cancelled);
+    // The pending wait holds the only strong reference: once it has run (or
+    // the queue's executor is gone) there is nothing left to stop. A timer is
+    // touched only on its own executor.
+    return DelayedTask(cancelled, [weakTimer = std::weak_ptr<asio::steady_timer>(timer)] {
+      if (auto timer = weakTimer.lock()) {
+        asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+      }
+    });
   }
 
   bool isCurrent() const override { return CurrentQueueScope::isRunning(this); }
