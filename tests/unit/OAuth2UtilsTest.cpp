@@ -201,6 +201,40 @@ TEST_F(OAuth2UtilsTest, ExpiringTokenIsRefreshedOnceForConcurrentFetches) {
   EXPECT_FALSE(stored->authState()->lastTokenResponse().refreshToken);
 }
 
+// New tokens or a sign-out while a refresh is in flight: the callers waiting
+// for it still get their one answer, and the replaced state neither writes
+// the keychain nor tells the script about itself.
+TEST_F(OAuth2UtilsTest, ARefreshOutlivesTheStateReplacedMeanwhile) {
+  for (const bool signedOut : {false, true}) {
+    signIn(10);
+    int contextUpdates = 0;
+    OAuth2Utils::setAuthorizationContextUpdatedHandler([&] { ++contextUpdates; });
+    auto outcome = fetch(get("https://acme.example/api/v1/session"));
+    fake.runUntilIdle();
+    ASSERT_EQ(http->requestCount(), 1u) << "the refresh, held";
+    if (signedOut) {
+      OAuth2Utils::setAuthorization(nullptr);
+      fake.env().keychain->remove("Klaxo");
+    } else {
+      signIn(3600, "access-new");
+    }
+    http->setHandler([](const platform::HttpRequest&) { return makeHttpResponse(200, "{}"); });
+    http->releaseHeld(makeJsonResponse(200, R"({"access_token":"access-old-2","expires_in":3600})"));
+    fake.runUntilIdle();
+    EXPECT_TRUE(outcome->done) << signedOut;
+    EXPECT_EQ(contextUpdates, 0) << signedOut;
+    auto stored = Authorization::loadFromKeychain(fake.env(), "Klaxo");
+    if (signedOut) {
+      EXPECT_FALSE(stored);
+    } else {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->authState()->lastTokenResponse().accessToken, "access-new");
+    }
+    http->setHandler({});
+    http->clearRequests();
+  }
+}
+
 TEST_F(OAuth2UtilsTest, RefreshFailuresAreToldApart) {
   struct Case {
     platform::HttpResult answer;

@@ -134,26 +134,27 @@ void AuthState::startRefresh() {
   request.body = formEncode(
       {{"grant_type", "refresh_token"}, {"refresh_token", refreshToken().value_or("")}, {"client_id", clientId_}});
   Log::info("Refreshing the access token.");
-  std::weak_ptr<AuthState> weak = weak_from_this();
+  // The refresh keeps its state alive until the answer: a state replaced
+  // meanwhile (new tokens, sign-out) still owes every waiting caller exactly
+  // one answer, or their gates and request slots would stay taken.
   auto clock = env.clock;
-  env.httpClient->send(std::move(request), env.scheduler->mainQueue(), [weak, clock](platform::HttpResult result) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto* failure = std::get_if<platform::TransportError>(&result)) {
-      return self->finishRefresh(nullptr, networkError(*failure, "Token refresh failed: "));
-    }
-    const auto& response = std::get<platform::HttpResponse>(result);
-    if (!response.isSuccess()) return self->finishRefresh(nullptr, tokenEndpointError(response));
-    auto parameters = parseBoundedJson(response.body);
-    auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
-    if (!refreshed.accessToken) {
-      return self->finishRefresh(nullptr, Error{.domain = ErrorDomain::OAuthGeneral,
-                                                .code = -6,
-                                                .description = "The token endpoint's answer holds no access token.",
-                                                .userInfo = {{"data", response.body}}});
-    }
-    self->finishRefresh(&refreshed, std::nullopt);
-  });
+  env.httpClient->send(
+      std::move(request), env.scheduler->mainQueue(), [self = shared_from_this(), clock](platform::HttpResult result) {
+        if (auto* failure = std::get_if<platform::TransportError>(&result)) {
+          return self->finishRefresh(nullptr, networkError(*failure, "Token refresh failed: "));
+        }
+        const auto& response = std::get<platform::HttpResponse>(result);
+        if (!response.isSuccess()) return self->finishRefresh(nullptr, tokenEndpointError(response));
+        auto parameters = parseBoundedJson(response.body);
+        auto refreshed = TokenResponse::fromParameters(parameters, clock->now());
+        if (!refreshed.accessToken) {
+          return self->finishRefresh(nullptr, Error{.domain = ErrorDomain::OAuthGeneral,
+                                                    .code = -6,
+                                                    .description = "The token endpoint's answer holds no access token.",
+                                                    .userInfo = {{"data", response.body}}});
+        }
+        self->finishRefresh(&refreshed, std::nullopt);
+      });
 }
 
 void AuthState::finishRefresh(const TokenResponse* refreshed, const std::optional<Error>& error) {

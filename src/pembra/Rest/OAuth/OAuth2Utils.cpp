@@ -142,9 +142,12 @@ AuthorizedFetcher OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest re
   return AuthorizedFetcher(env, std::move(request), getAuthorization());
 }
 
-void OAuth2Utils::didChangeState(AuthState&) {
+void OAuth2Utils::didChangeState(AuthState& state) {
+  // A state replaced while its refresh was in flight is no one's any more.
+  auto current = getAuthorization();
+  if (!current || current->authState().get() != &state) return;
   Log::info("OAuth state changed. Persisting to keychain.");
-  if (auto current = getAuthorization()) current->saveToKeychain(*env_.keychain, kKeychainItem);
+  current->saveToKeychain(*env_.keychain, kKeychainItem);
   auto observer = contextObserver();
   std::function<void()> handler;
   {
