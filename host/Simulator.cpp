@@ -30,6 +30,7 @@ struct AlertButton {
 constexpr AlertButton kAlertButtons[] = {
     {"cancel", "global.cancel"}, {"settings", "global.settings"}, {"ok", "global.ok"}};
 constexpr const char* kAlertAnswers = "cancel, settings or ok";
+constexpr const char* kSpeedFactorRange = "--speed-factor takes a number from 0.01 to 10000";
 
 // The title of the button an alert answer names; none for another name.
 std::optional<std::string> buttonTitle(const platform::Env& env, const std::string& answer) {
@@ -139,7 +140,7 @@ nlohmann::json Simulator::location(const std::vector<std::string>& command) {
     double speedFactor = 1.0;
     if (command.size() == 5) {
       auto factor = command[3] == "--speed-factor" ? number(command[4]) : std::nullopt;
-      if (!factor || *factor <= 0) return failure("--speed-factor takes a number above 0");
+      if (!factor) return failure(kSpeedFactorRange);
       speedFactor = *factor;
     }
     return replay(command[2], speedFactor);
@@ -189,6 +190,11 @@ nlohmann::json Simulator::setFix(const std::vector<std::string>& command) {
 }
 
 nlohmann::json Simulator::replay(const std::string& file, double speedFactor) {
+  // Refused rather than clamped: the user asked for a speed the replay cannot keep.
+  if (!(speedFactor >= platform::sim::RouteReplaySettings::kMinimumSpeedFactor &&
+        speedFactor <= platform::sim::RouteReplaySettings::kMaximumSpeedFactor)) {
+    return failure(kSpeedFactorRange);
+  }
   auto loaded = platform::sim::GpxTrack::load(file);
   if (auto* error = std::get_if<Error>(&loaded)) return failure("cannot replay " + file + ": " + error->description);
   platform::sim::RouteReplaySettings settings;

@@ -1,7 +1,8 @@
 #include "records/AOI.h"
 
 #include <chrono>
-#include <cmath>
+
+#include "records/StoredValue.h"
 
 namespace klaxo {
 
@@ -14,8 +15,7 @@ std::optional<std::string> text(const platform::ManagedObject& object, const cha
 }
 
 double number(const platform::ManagedObject& object, const char* attribute) {
-  auto value = object.value(attribute);
-  return value.is_number() ? value.get<double>() : 0;
+  return StoredValue::number(object.value(attribute)).value_or(0);
 }
 
 nlohmann::json orNull(const std::optional<std::string>& text) {
@@ -46,23 +46,13 @@ std::optional<std::string> AOI::name() const { return text(*object_, "name"); }
 
 void AOI::setName(const std::optional<std::string>& name) { object_->setValue("name", orNull(name)); }
 
-std::int32_t AOI::radius() const {
-  auto value = object_->value("radius");
-  return value.is_number() ? value.get<std::int32_t>() : 0;
-}
+std::int32_t AOI::radius() const { return StoredValue::int32(object_->value("radius")).value_or(0); }
 
 void AOI::setRadius(std::int32_t radius) { object_->setValue("radius", radius); }
 
-// Dates are stored as seconds since 1970 in a double, which resolves about a
-// tenth of a microsecond at today's dates; they keep whole microseconds, so a
-// date comes back exactly as it was set, to the microsecond.
-std::optional<platform::WallTime> AOI::updatedAt() const {
-  auto value = object_->value("updatedAt");
-  if (!value.is_number()) return std::nullopt;
-  auto microseconds = std::chrono::microseconds(std::llround(value.get<double>() * 1e6));
-  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(microseconds));
-}
+std::optional<platform::WallTime> AOI::updatedAt() const { return StoredValue::date(object_->value("updatedAt")); }
 
+// Stored as StoredValue::date reads it: seconds since 1970, whole microseconds.
 void AOI::setUpdatedAt(const std::optional<platform::WallTime>& updatedAt) {
   if (!updatedAt) {
     object_->setValue("updatedAt", nullptr);

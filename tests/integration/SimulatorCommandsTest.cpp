@@ -124,6 +124,27 @@ TEST_F(SimulatorCommandsTest, AlertsCanBeAnsweredOkAtOnce) {
   EXPECT_EQ(simulator.configure(options), "--alert-answer takes cancel, settings or ok");
 }
 
+TEST_F(SimulatorCommandsTest, ARouteNeedsASaneSpeedFactorAndARegularFile) {
+  const std::string walk = std::string(KLAXO_FIXTURES_DIR) + "/walk-home-to-office.gpx";
+  const std::string range = "--speed-factor takes a number from 0.01 to 10000";
+  for (const auto* factor : {"1e-9", "0.009", "0", "-1", "10001", "1e300", "nan", "inf", "fast"}) {
+    SCOPED_TRACE(factor);
+    EXPECT_EQ(simulator.handle({"location", "route", walk, "--speed-factor", factor}),
+              (json{{"ok", false}, {"error", range}}));
+    SimulatorOptions options;
+    options.route = walk;
+    options.routeSpeedFactor = std::strtod(factor, nullptr);
+    EXPECT_EQ(simulator.start(options), range);
+  }
+  for (const auto* factor : {"0.01", "1", "10000"}) {
+    const auto answer = simulator.handle({"location", "route", walk, "--speed-factor", factor});
+    EXPECT_EQ(answer["ok"], true) << factor << ": " << answer.dump();
+  }
+  const auto device = simulator.handle({"location", "route", "/dev/zero"});
+  EXPECT_EQ(device["ok"], false);
+  EXPECT_NE(device["error"].get<std::string>().find("not a regular file"), std::string::npos) << device.dump();
+}
+
 TEST(SimulatorEndToEndTest, TheBatteryIsSetFromTheCommandLineAndTheControlSocket) {
   KlaxoRun klaxo;
   const auto refused = klaxo.run("battery-control.js", "", {}, std::chrono::seconds(60), {"--battery", "1.5"});

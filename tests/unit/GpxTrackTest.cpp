@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/Time.h"
+#include "platform/fake/FakeEnv.h"
 #include "platform/sim/GpxTrack.h"
 
 namespace klaxo::platform::sim {
@@ -67,6 +72,39 @@ TEST(GpxTrackTest, FailuresAreErrorValues) {
     EXPECT_EQ(std::get<Error>(result).code, GpxTrack::InvalidPoint) << xml;
   }
   EXPECT_EQ(std::get<Error>(GpxTrack::parse("<kml/>")).code, GpxTrack::Malformed);
+}
+
+TEST(GpxTrackTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  platform::fake::TemporaryDirectory directory;
+  const auto fifo = directory.path() / "track.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto sized = [&](const char* name, std::uintmax_t bytes) {
+    const auto file = directory.path() / name;
+    std::ofstream{file};
+    std::filesystem::resize_file(file, bytes);  // sparse: no disk space taken
+    return file;
+  };
+  struct Case {
+    std::filesystem::path file;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      // A FIFO nobody writes to would block a plain open or read for ever.
+      {fifo, GpxTrack::Unreadable, "not a regular file"},
+      {"/dev/zero", GpxTrack::Unreadable, "not a regular file"},
+      {directory.path(), GpxTrack::Unreadable, "not a regular file"},
+      {sized("huge.gpx", GpxTrack::kMaximumFileBytes + 1), GpxTrack::TooLarge, "larger than 16 MiB"},
+      // At the cap the file is read and parsed (zeros are no XML).
+      {sized("at-cap.gpx", GpxTrack::kMaximumFileBytes), GpxTrack::Malformed, "not well-formed"},
+  };
+  for (const Case& c : cases) {
+    auto result = GpxTrack::load(c.file);
+    ASSERT_TRUE(std::holds_alternative<Error>(result)) << c.file;
+    const auto& error = std::get<Error>(result);
+    EXPECT_EQ(error.code, c.code) << c.file << ": " << error.description;
+    EXPECT_NE(error.description.find(c.says), std::string::npos) << error.description;
+  }
 }
 
 TEST(GpxTrackTest, ReadsTheDateTimeFormsGpxWrites) {

@@ -76,5 +76,44 @@ TEST_F(RouteReplayerTest, CancellingOrDroppingTheReplayStopsIt) {
   EXPECT_EQ(delegate->updates.size(), 2u);
 }
 
+TEST_F(RouteReplayerTest, WaitsAreBoundedWhateverTheTimesAndTheFactor) {
+  // The clock's first and last representable days: their difference does not
+  // fit the clock's own integer type.
+  const auto track = parsed(R"(<gpx><trk><trkseg>
+    <trkpt lat="0" lon="0"><time>1677-09-22T00:00:00Z</time></trkpt>
+    <trkpt lat="0" lon="0"><time>2262-04-10T00:00:00Z</time></trkpt>
+    <trkpt lat="0" lon="0"><time>2262-04-10T00:00:10Z</time></trkpt>
+  </trkseg></trk></gpx>)");
+  const auto day = RouteReplaySettings::kMaximumDelay;
+  struct Case {
+    double speedFactor;
+    std::size_t index;
+    Seconds delay;
+  };
+  const Case cases[] = {
+      {1, 1, day}, {10000, 1, day}, {1, 2, Seconds(10)}, {1e-9, 2, day}, {0, 2, day}, {-1, 2, Seconds(0)},
+  };
+  for (const Case& c : cases) {
+    RouteReplaySettings settings;
+    settings.speedFactor = c.speedFactor;
+    // Times this far from 1970 are held to about a microsecond in double.
+    EXPECT_NEAR(RouteReplayer::delayBefore(track, c.index, settings).count(), c.delay.count(), 1e-3)
+        << c.speedFactor << " " << c.index;
+  }
+
+  // A factor far too small is raised to the smallest one: 10 s last 1000 s.
+  RouteReplaySettings settings;
+  settings.speedFactor = 1e-9;
+  RouteReplayer replayer(fake.env().scheduler->mainQueue(), *fake.env().clock, *manager, track, settings);
+  replayer.start();
+  fake.runUntilIdle();
+  fake.advance(day.count());
+  EXPECT_EQ(replayer.deliveredCount(), 2u);
+  fake.advance(999.9);
+  EXPECT_EQ(replayer.deliveredCount(), 2u);
+  fake.advance(0.2);
+  EXPECT_TRUE(replayer.isFinished());
+}
+
 }  // namespace
 }  // namespace klaxo::platform::sim

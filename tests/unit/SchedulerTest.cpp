@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,6 +142,26 @@ TEST(AsioDelayedTask, CancellingReleasesTheTimerAndItsTask) {
   asio.mainQueue().post(check);
   asio.runMainLoop();
   EXPECT_TRUE(watched.expired());
+}
+
+// A delay below zero or NaN runs as soon as possible; a huge or infinite one
+// waits (capped) instead of overflowing the timer's integer clock.
+TEST(AsioDelays, OutOfRangeDelaysAreSafe) {
+  platform::linux_adapter::AsioScheduler asio(1);
+  auto& main = asio.mainQueue();
+  std::vector<std::string> ran;
+  const auto note = [&](std::string what) { return [&ran, what] { ran.push_back(what); }; };
+  main.postDelayed(Seconds(std::nan("")), note("nan"));
+  main.postDelayed(Seconds(-5), note("negative"));
+  auto huge = main.postDelayed(Seconds(1e300), note("huge"));
+  auto infinite = main.postDelayed(Seconds(std::numeric_limits<double>::infinity()), note("infinite"));
+  main.postDelayed(Seconds(0.01), [&] {
+    huge.cancel();
+    infinite.cancel();
+    asio.stopMainLoop();
+  });
+  asio.runMainLoop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"nan", "negative"}));
 }
 
 }  // namespace

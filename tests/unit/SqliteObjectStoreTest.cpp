@@ -191,6 +191,52 @@ TEST_F(SqliteObjectStoreTest, EveryAttributeSurvivesASaveAndAReopen) {
   EXPECT_EQ(CurrentPage(pages[0]).next(), "cursor-7");
 }
 
+// The file may hold anything another program wrote; a value the field
+// cannot hold reads like a missing one.
+TEST_F(SqliteObjectStoreTest, StoredValuesTheFieldsCannotHoldReadAsAbsent) {
+  addStore();
+  insertArea("odd");
+  ASSERT_EQ(describe(context.save()), "");
+  const auto at = [](std::int64_t microseconds) {
+    return std::optional(platform::WallTime(std::chrono::microseconds(microseconds)));
+  };
+  struct Case {
+    const char* stored;  // SQL: 9e999 is infinity
+    std::int32_t radius;
+    std::optional<platform::WallTime> updatedAt;
+    double lat;
+  };
+  const Case cases[] = {
+      {"250", 250, at(250'000'000), 250},
+      {"250.0", 250, at(250'000'000), 250},
+      {"-2147483648", INT32_MIN, at(-2147483648'000'000), -2147483648.0},
+      {"1714550400.25", 0, at(1714550400'250'000), 1714550400.25},
+      {"2.5", 0, at(2'500'000), 2.5},
+      {"3000000000", 0, at(3000000000'000'000), 3e9},
+      {"-3000000000", 0, at(-3000000000'000'000), -3e9},
+      {"1e300", 0, std::nullopt, 1e300},
+      {"-1e300", 0, std::nullopt, -1e300},
+      {"9e999", 0, std::nullopt, 0},
+      {"-9e999", 0, std::nullopt, 0},
+      {"1e10", 0, std::nullopt, 1e10},  // the year 2286: past the clock's last nanosecond
+      {"9223372036854775807", 0, std::nullopt, 9223372036854775807.0},
+      {"'x'", 0, std::nullopt, 0},
+      {"X'00'", 0, std::nullopt, 0},
+      {"NULL", 0, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    execute(path, std::string(R"(UPDATE "AOI" SET "radius" = )") + c.stored + R"(, "updatedAt" = )" + c.stored +
+                      R"(, "lat" = )" + c.stored);
+    SqliteObjectStore other(klaxoMobileModel());
+    ASSERT_EQ(describe(other.addSQLiteStore(path)), "");
+    const AOI area(other.mainContext().fetch(AOI::fetchRequest()).at(0));
+    EXPECT_EQ(area.radius(), c.radius);
+    EXPECT_EQ(area.updatedAt(), c.updatedAt);
+    EXPECT_EQ(area.lat(), c.lat);
+  }
+}
+
 TEST_F(SqliteObjectStoreTest, NamesAndValuesOutsideTheModelAreErrors) {
   addStore();
   const auto& aoi = *store.model().entity("AOI");

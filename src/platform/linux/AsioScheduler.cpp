@@ -1,5 +1,6 @@
 #include "platform/linux/AsioScheduler.h"
 
+#include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -16,6 +17,15 @@
 namespace klaxo::platform::linux_adapter {
 namespace {
 
+// The timer's wait for a delay: a negative or NaN delay is none, and a huge or
+// infinite one is capped in double, since converting a double past the
+// integer range is undefined.
+std::chrono::steady_clock::duration timerDelay(Seconds delay) {
+  constexpr Seconds kLongest{365.0 * 24 * 60 * 60};
+  if (!(delay.count() > 0)) return std::chrono::steady_clock::duration::zero();
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::min(delay, kLongest));
+}
+
 // One queue over any Asio executor; every task runs marked as this queue's.
 template <typename Executor>
 class AsioQueue : public Queue {
@@ -31,7 +41,7 @@ class AsioQueue : public Queue {
   DelayedTask postDelayed(Seconds delay, Task task) override {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<asio::steady_timer>(executor_);
-    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
+    timer->expires_after(timerDelay(delay));
     timer->async_wait([self = static_cast<const Queue*>(this), timer, cancelled,
                        task = std::move(task)](const std::error_code& error) {
       if (!error && !cancelled->load()) run(self, task);

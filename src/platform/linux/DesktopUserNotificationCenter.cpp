@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/linux/ChildSignals.h"
 #include "platform/logging/Logging.h"
 
 extern char** environ;
@@ -66,7 +67,8 @@ void runNotifySend(const std::string& program, const std::string& title, const s
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  const ChildSignalDefaults signals;
+  if (posix_spawn(&child, program.c_str(), nullptr, signals.attributes(), argv.data(), environ) != 0) {
     Log::error("Unable to start notify-send");
     return;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/LineSplitter.h"
+#include "platform/linux/ChildSignals.h"
 #include "platform/logging/Logging.h"
 
 extern char** environ;
@@ -77,14 +78,8 @@ std::optional<std::string> findExecutable(const std::string& name) {
   }
   // Nothing else the host holds open (its lock, its sockets) goes to Node.js.
   ::close_range(4, ~0U, CLOSE_RANGE_CLOEXEC);
-  // The host blocks its stop signals and ignores SIGPIPE; Node.js starts
-  // with the defaults.
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &defaults, nullptr);
+  // Node.js starts with the default signal actions, not the host's.
+  restoreChildSignalDefaults();
   ::execve(executable, argv, environ);
   int error = errno;
   [[maybe_unused]] auto written = ::write(report, &error, sizeof error);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/Text.h"
+#include "platform/linux/ChildSignals.h"
 #include "platform/logging/Logging.h"
 
 extern char** environ;
@@ -30,7 +31,8 @@ std::pair<pid_t, int> spawn(const std::vector<std::string>& arguments) {
   // The browser may outlive the host: it must not hold the host's sockets.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
-  const int failure = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const ChildSignalDefaults signals;
+  const int failure = posix_spawnp(&pid, argv[0], &actions, signals.attributes(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return {failure == 0 ? pid : -1, failure};
 }

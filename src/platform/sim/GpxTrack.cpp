@@ -1,15 +1,18 @@
 #include "platform/sim/GpxTrack.h"
 
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "base/Time.h"
@@ -87,6 +90,20 @@ std::variant<GpxPoint, Error> readPoint(const xmlNode* node, std::size_t positio
   return point;
 }
 
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 template <typename Visit>
 void forEachChild(const xmlNode* parent, const char* name, Visit visit) {
   for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
@@ -97,11 +114,33 @@ void forEachChild(const xmlNode* parent, const char* name, Visit visit) {
 }  // namespace
 
 GpxTrack::Result GpxTrack::load(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream contents;
-  if (stream) contents << stream.rdbuf();
-  if (!stream || stream.bad()) return gpxError(Unreadable, "Cannot read GPX file " + file.string());
-  return parse(contents.str());
+  // Non-blocking, so that a FIFO given as the track cannot stall the caller's
+  // queue; only a regular file of bounded size is read (a device like
+  // /dev/zero never ends).
+  const std::string cannot = "Cannot read GPX file " + file.string();
+  const OpenFile opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int descriptor = opened.get();
+  if (descriptor < 0) return gpxError(Unreadable, cannot + ": " + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return gpxError(Unreadable, cannot + ": " + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return gpxError(Unreadable, cannot + ": not a regular file");
+  const auto tooLarge = [&] {
+    return gpxError(TooLarge, cannot + ": larger than " + std::to_string(kMaximumFileBytes / (1024 * 1024)) + " MiB");
+  };
+  if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > kMaximumFileBytes) return tooLarge();
+
+  // The file may grow while it is read: stop one byte past the cap.
+  std::string contents;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return gpxError(Unreadable, cannot + ": " + std::strerror(errno));
+    if (count == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(count));
+    if (contents.size() > kMaximumFileBytes) return tooLarge();
+  }
+  return parse(contents);
 }
 
 GpxTrack::Result GpxTrack::parse(std::string_view xml) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,7 +27,9 @@ class GpxTrack {
  public:
   // Error domain of load and parse failures; the codes below.
   static constexpr const char* kErrorDomain = "klaxo.gpx";
-  enum ErrorCode : int { Unreadable = 1, Malformed = 2, NoPoints = 3, InvalidPoint = 4 };
+  enum ErrorCode : int { Unreadable = 1, Malformed = 2, NoPoints = 3, InvalidPoint = 4, TooLarge = 5 };
+  // load reads regular files of at most this size; anything else is an error.
+  static constexpr std::uintmax_t kMaximumFileBytes = 16 * 1024 * 1024;
 
   using Result = std::variant<GpxTrack, Error>;
   static Result load(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Time.h"
 #include "platform/sim/Sphere.h"
 
 namespace klaxo::platform::sim {
@@ -26,7 +27,8 @@ namespace {
 // Recorded seconds between two points, when both carry a time in order.
 std::optional<double> recordedSeconds(const GpxPoint& from, const GpxPoint& to) {
   if (!from.time || !to.time || *to.time < *from.time) return std::nullopt;
-  return std::chrono::duration<double>(*to.time - *from.time).count();
+  // In double: the integer difference of times centuries apart overflows.
+  return time::secondsSince1970(*to.time) - time::secondsSince1970(*from.time);
 }
 
 }  // namespace
@@ -34,7 +36,9 @@ std::optional<double> recordedSeconds(const GpxPoint& from, const GpxPoint& to) 
 RouteReplayer::RouteReplayer(Queue& queue, const Clock& clock, SoftwareLocationManager& manager, GpxTrack track,
                              RouteReplaySettings settings)
     : state_(std::make_shared<State>(queue, clock, manager, std::move(track), settings)) {
-  if (!(state_->settings.speedFactor > 0)) state_->settings.speedFactor = 1.0;
+  auto& factor = state_->settings.speedFactor;
+  if (!(factor > 0)) factor = 1.0;
+  factor = std::clamp(factor, RouteReplaySettings::kMinimumSpeedFactor, RouteReplaySettings::kMaximumSpeedFactor);
 }
 
 RouteReplayer::~RouteReplayer() { cancel(); }
@@ -75,7 +79,9 @@ Seconds RouteReplayer::delayBefore(const GpxTrack& track, std::size_t index, con
   if (index == 0 || index >= points.size()) return Seconds(0);
   const auto recorded = recordedSeconds(points[index - 1], points[index]);
   const double seconds = recorded ? *recorded : settings.untimedInterval.count();
-  return Seconds(seconds / settings.speedFactor);
+  const double delay = seconds / settings.speedFactor;
+  if (!(delay > 0)) return Seconds(0);
+  return std::min(Seconds(delay), RouteReplaySettings::kMaximumDelay);
 }
 
 Location RouteReplayer::fixAt(const GpxTrack& track, std::size_t index, const RouteReplaySettings& settings,

@@ -11,6 +11,14 @@
 namespace klaxo::platform::sim {
 
 struct RouteReplaySettings {
+  // The speed factors a replay accepts; a factor outside is brought to the
+  // nearer end.
+  static constexpr double kMinimumSpeedFactor = 0.01;
+  static constexpr double kMaximumSpeedFactor = 10000;
+  // The longest wait between two points, after the speed factor: points
+  // recorded years apart do not stall the replay for years.
+  static constexpr Seconds kMaximumDelay{24 * 60 * 60};
+
   // 2 replays twice as fast as recorded.
   double speedFactor = 1.0;
   // The horizontal accuracy given to every fix, metres.
@@ -48,7 +56,7 @@ class RouteReplayer {
 
   // The fix for point `index` of the track, stamped with `now`.
   static Location fixAt(const GpxTrack& track, std::size_t index, const RouteReplaySettings& settings, WallTime now);
-  // The wait between point index - 1 and point index.
+  // The wait between point index - 1 and point index, at most kMaximumDelay.
   static Seconds delayBefore(const GpxTrack& track, std::size_t index, const RouteReplaySettings& settings);
 
  private:
