@@ -281,7 +281,8 @@ TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
   EXPECT_EQ(second->calls, 0);
   fake.advance(1);
   EXPECT_EQ(second->calls, 1);
-  EXPECT_FALSE(second->error) << "a give-up reports success";
+  ASSERT_TRUE(second->error) << "nothing was sent";
+  EXPECT_EQ(second->error->userInfo.value("NSDebugDescription", ""), LaunchHelper::kRegisterDeviceFailed);
   EXPECT_EQ(LaunchHelper::registrar()->pendingRequests().size(), 1u);
   EXPECT_EQ(http->requestCount(), 1u);
 

@@ -68,7 +68,9 @@ void DeviceRegistrar::execute(const nlohmann::json& key, const DeviceRequest& re
           std::lock_guard lock(self->pendingMutex_);
           std::erase(self->pending_, key);
         }
-        if (completion) completion(std::nullopt);
+        // Nothing was sent: a success here would let presence record areas
+        // the server never heard of, and never send them again.
+        if (completion) completion(self->failure("launchHelper.unableToRegisterDevice"));
       });
 }
 
