@@ -126,8 +126,12 @@ void KLX::updateAuthorizationContext(const nlohmann::json& context, const platfo
         throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
       }
       auto expiresAt = BridgeArguments::expiresAtArgument(context);
-      auto authorization = OAuth2Utils::authToKeychain(*accessToken, *refreshToken, expiresAt,
-                                                       BridgeArguments::optionalText(context, "scope"));
+      auto authorization = OAuth2Utils::authorizationFromTokens(*accessToken, *refreshToken, expiresAt,
+                                                                BridgeArguments::optionalText(context, "scope"));
+      // Tokens that would be gone after a restart are not taken as stored.
+      if (!OAuth2Utils::saveToKeychain(*authorization)) {
+        throw BridgeFailure("NSInternalInconsistencyException", "The tokens could not be stored.");
+      }
       OAuth2Utils::setAuthorization(authorization);
       resolve(true);
     });

@@ -1,5 +1,6 @@
 #include "KLXFixture.h"
 #include "platform/Keychain.h"
+#include "platform/memory/MemoryKeychain.h"
 #include "platform/script/ScriptBridge.h"
 
 namespace klaxo::testing {
@@ -105,6 +106,25 @@ TEST_F(KLXSessionTest, ExpiresAtIsReadAsA64BitWholeNumberOrRefused) {
   EXPECT_EQ(reply["type"], "resolve");
   ASSERT_TRUE(OAuth2Utils::getAuthorization());
   EXPECT_FALSE(OAuth2Utils::getAuthorization()->authState()->needsTokenRefresh());
+}
+
+// Tokens the keychain could not store are refused: after a restart they
+// would be gone. The authorization in use stays.
+TEST_F(KLXSessionTest, TokensThatCannotBeStoredAreRefused) {
+  signInExpiringIn(3600);
+  auto& keychain = static_cast<platform::MemoryKeychain&>(*fake.env().keychain);
+  keychain.setWritesFail(true);
+  auto reply =
+      call("updateAuthorizationContext",
+           {{{"accessToken", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", millisecondsFromNow(60)}}});
+  EXPECT_EQ(reply["type"], "reject") << reply;
+  EXPECT_EQ(reply["code"], "CONTEXT_UPDATE_FAILED");
+  ASSERT_TRUE(OAuth2Utils::getAuthorization());
+  EXPECT_EQ(OAuth2Utils::getAuthorization()->authState()->lastTokenResponse().accessToken, "access-1");
+  keychain.setWritesFail(false);
+  EXPECT_EQ(call("updateAuthorizationContext", {{{"accessToken", "access-2"}, {"refreshToken", "refresh-2"}}})["type"],
+            "resolve");
+  EXPECT_EQ(OAuth2Utils::getAuthorization()->authState()->lastTokenResponse().accessToken, "access-2");
 }
 
 // The token endpoint's answer decides: only a refusal (400/401 with an OAuth

@@ -18,8 +18,14 @@ class MemoryKeychain : public Keychain {
   }
   bool write(const std::string& item, const std::string& data) override {
     std::lock_guard lock(mutex_);
+    if (writesFail_) return false;
     items_[item] = data;
     return true;
+  }
+  // Makes every later write fail, as a full disk would.
+  void setWritesFail(bool fail) {
+    std::lock_guard lock(mutex_);
+    writesFail_ = fail;
   }
   bool remove(const std::string& item) override {
     std::lock_guard lock(mutex_);
@@ -30,6 +36,7 @@ class MemoryKeychain : public Keychain {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> items_;
+  bool writesFail_ = false;
 };
 
 }  // namespace klaxo::platform

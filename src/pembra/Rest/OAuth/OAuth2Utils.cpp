@@ -113,6 +113,21 @@ nlohmann::json OAuth2Utils::tokenDictionary(const std::string& accessToken, cons
 std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& accessToken,
                                                            const std::string& refreshToken, std::int64_t expiresAt,
                                                            const std::optional<std::string>& scope) {
+  auto authorization = authorizationFromTokens(accessToken, refreshToken, expiresAt, scope);
+  saveToKeychain(*authorization);
+  return authorization;
+}
+
+bool OAuth2Utils::saveToKeychain(const Authorization& authorization) {
+  if (authorization.saveToKeychain(*sharedInstance()->env_.keychain, kKeychainItem)) return true;
+  Log::error("The authorization could not be written to the keychain.");
+  return false;
+}
+
+std::shared_ptr<Authorization> OAuth2Utils::authorizationFromTokens(const std::string& accessToken,
+                                                                    const std::string& refreshToken,
+                                                                    std::int64_t expiresAt,
+                                                                    const std::optional<std::string>& scope) {
   auto& env = sharedInstance()->env_;
   auto now = env.clock->now();
   auto tokens = tokenDictionary(accessToken, refreshToken, expiresAt, scope, env.clock->secondsSince1970());
@@ -128,9 +143,7 @@ std::shared_ptr<Authorization> OAuth2Utils::authToKeychain(const std::string& ac
   }
   // The token set never holds a service provider, user id, e-mail or
   // verification flag, so those stay empty.
-  auto authorization = std::make_shared<Authorization>(state);
-  authorization->saveToKeychain(*env.keychain, kKeychainItem);
-  return authorization;
+  return std::make_shared<Authorization>(state);
 }
 
 AuthorizedFetcher OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest request, RequestForm form) {
@@ -147,7 +160,7 @@ void OAuth2Utils::didChangeState(AuthState& state) {
   auto current = getAuthorization();
   if (!current || current->authState().get() != &state) return;
   Log::info("OAuth state changed. Persisting to keychain.");
-  current->saveToKeychain(*env_.keychain, kKeychainItem);
+  saveToKeychain(*current);
   auto observer = contextObserver();
   std::function<void()> handler;
   {

@@ -44,6 +44,13 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
   // it (not yet current). expiresAt: milliseconds since 1970.
   static std::shared_ptr<Authorization> authToKeychain(const std::string& accessToken, const std::string& refreshToken,
                                                        std::int64_t expiresAt, const std::optional<std::string>& scope);
+  // The same without saving it.
+  static std::shared_ptr<Authorization> authorizationFromTokens(const std::string& accessToken,
+                                                                const std::string& refreshToken, std::int64_t expiresAt,
+                                                                const std::optional<std::string>& scope);
+  // Saves an authorization under the application's keychain item; false
+  // when the keychain could not write it.
+  static bool saveToKeychain(const Authorization& authorization);
   // The token parameters built from the script's tokens at nowSeconds.
   static nlohmann::json tokenDictionary(const std::string& accessToken, const std::string& refreshToken,
                                         std::int64_t expiresAt, const std::optional<std::string>& scope,
