@@ -1,6 +1,7 @@
 #include "LocationProcessorFixture.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Registration/LaunchHelper.h"
+#include "platform/memory/FixedDevice.h"
 
 namespace klaxo::testing {
 namespace {
@@ -115,6 +116,20 @@ TEST_F(LaunchHelperTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWith
                                   {"os", "Test OS 1.0"},
                                   {"build", body["build"]}}));
   EXPECT_EQ(update.body, body.dump()) << "compact JSON";
+}
+
+TEST_F(LaunchHelperTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacters) {
+  // Written from a pool thread: a name nlohmann refuses to write must not throw there.
+  fake.env().device = std::make_shared<platform::FixedDevice>("Desk \xFF", "OS \xC3");
+  http->enqueue(makeJsonResponse(200, page(nlohmann::json::array(), false)));
+  http->enqueue(makeJsonResponse(201, R"({"id":"new-1"})"));
+  auto outcome = registerDevice();
+  EXPECT_FALSE(outcome->error);
+  ASSERT_EQ(http->requestCount(), 2u);
+  EXPECT_EQ(http->requests()[1].method, "POST");
+  EXPECT_EQ(bodyOf(1)["name"], "Desk \xEF\xBF\xBD");
+  EXPECT_EQ(bodyOf(1)["os"], "OS \xEF\xBF\xBD");
+  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1");
 }
 
 TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
