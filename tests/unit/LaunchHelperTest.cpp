@@ -286,6 +286,32 @@ TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty());
 }
 
+TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
+  struct Case {
+    std::string token;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tok-1", R"x("deviceToken":"(5 characters)")x"},
+      {"a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b6c7d8e9f0a1b2",
+       R"x("deviceToken":"(64 characters, ending a1b2)")x"},
+  };
+  AppPreferences::setUserDeviceId(std::string("d-1"));
+  for (const auto& c : cases) {
+    AppPreferences::setDeviceToken(c.token);
+    auto first = sendPresence();  // held: no scripted answer
+    LogCapture log;
+    sendPresence();
+    const auto text = log.text();
+    EXPECT_NE(text.find("Dropping identical request: {"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.token), std::string::npos) << text;
+    ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
+    fake.runUntilIdle();
+    EXPECT_EQ(first->calls, 1);
+  }
+}
+
 TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
   AppPreferences::setUserDeviceId(std::string("d-1"));
   auto first = sendPresence();  // holds the slot: its answer is held
