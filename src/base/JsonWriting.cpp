@@ -22,7 +22,52 @@ bool writable(const nlohmann::json& value) {
   return true;
 }
 
+// The length of the well-formed sequence at the start of text, or of the
+// maximal part of one that is there (at least 1) when wellFormed is false.
+std::size_t sequenceAt(std::string_view text, bool& wellFormed) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const int extra = continuationBytes(lead);
+  wellFormed = extra == 0;
+  if (extra <= 0) return 1;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points beyond U+10FFFF.
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  std::size_t length = 1;
+  for (int k = 1; k <= extra; ++k, ++length) {
+    if (length >= text.size()) return length;
+    const auto next = static_cast<unsigned char>(text[length]);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return length;
+  }
+  wellFormed = true;
+  return length;
+}
+
 }  // namespace
+
+std::string withInvalidUtf8Replaced(std::string_view text) {
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool wellFormed = false;
+    const auto length = sequenceAt(text.substr(i), wellFormed);
+    if (wellFormed) {
+      repaired.append(text.substr(i, length));
+    } else {
+      repaired.append("\xEF\xBF\xBD");
+    }
+    i += length;
+  }
+  return repaired;
+}
+
+std::string lenientText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 bool isValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

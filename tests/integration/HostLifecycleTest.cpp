@@ -197,9 +197,12 @@ TEST(HostLifecycleTest, ABadMessageFromTheScriptNeverStopsTheHost) {
                                "A call needs a text \"module\" and a text \"method\". Call rejected.",
                                "\"observe\" needs a text \"module\" and a true or false \"listening\".",
                                "\"settings.set\" needs an object \"values\".", "nests more than 64 arrays",
-                               "dropped a line from the script longer than", "still serving after bad input"}) {
+                               "dropped a line from the script longer than", "half an emoji \xEF\xBF\xBD",
+                               "it is not JSON (the parser stopped at byte", "still serving after bad input"}) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected;
   }
+  // A line that does not parse may hold tokens; the log never quotes it.
+  EXPECT_EQ(log.find("unlogged-secret"), std::string::npos);
 }
 
 }  // namespace

@@ -23,8 +23,12 @@ writeRaw('{"type":"call","id":"deep","module":"KLX","method":"log","args":' + '[
          ']'.repeat(100000) + '}\n');
 writeRaw('{"type":"settings.set","values":{"Deep":' + '['.repeat(100000) + ']'.repeat(100000) + '}}\n');
 writeRaw('x'.repeat(20 * 1024 * 1024) + '\n');
+writeRaw('{"type":"call","id":"cut","module":"KLX","method":"log","args":["INFO","unlogged-secret"\n');
 
-NativeModules.KLX.log('INFO', 'still serving after bad input').then((answer) => {
+// Half of a surrogate pair, as a text cut in the middle of an emoji.
+NativeModules.KLX.log('INFO', 'half an emoji \ud83d').then(() => {
+  return NativeModules.KLX.log('INFO', 'still serving after bad input');
+}).then((answer) => {
   console.log(`answered ${answer}`);
 }, (error) => {
   console.error(error);

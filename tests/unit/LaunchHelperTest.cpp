@@ -1,6 +1,7 @@
 #include "LocationProcessorFixture.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Registration/LaunchHelper.h"
+#include "platform/memory/FixedDevice.h"
 
 namespace klaxo::testing {
 namespace {
@@ -115,6 +116,20 @@ TEST_F(LaunchHelperTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWith
                                   {"os", "Test OS 1.0"},
                                   {"build", body["build"]}}));
   EXPECT_EQ(update.body, body.dump()) << "compact JSON";
+}
+
+TEST_F(LaunchHelperTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacters) {
+  // Written from a pool thread: a name nlohmann refuses to write must not throw there.
+  fake.env().device = std::make_shared<platform::FixedDevice>("Desk \xFF", "OS \xC3");
+  http->enqueue(makeJsonResponse(200, page(nlohmann::json::array(), false)));
+  http->enqueue(makeJsonResponse(201, R"({"id":"new-1"})"));
+  auto outcome = registerDevice();
+  EXPECT_FALSE(outcome->error);
+  ASSERT_EQ(http->requestCount(), 2u);
+  EXPECT_EQ(http->requests()[1].method, "POST");
+  EXPECT_EQ(bodyOf(1)["name"], "Desk \xEF\xBF\xBD");
+  EXPECT_EQ(bodyOf(1)["os"], "OS \xEF\xBF\xBD");
+  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1");
 }
 
 TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
@@ -269,6 +284,32 @@ TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   fake.runUntilIdle();
   EXPECT_EQ(first->calls, 1);
   EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty());
+}
+
+TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
+  struct Case {
+    std::string token;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tok-1", R"x("deviceToken":"(5 characters)")x"},
+      {"a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b6c7d8e9f0a1b2",
+       R"x("deviceToken":"(64 characters, ending a1b2)")x"},
+  };
+  AppPreferences::setUserDeviceId(std::string("d-1"));
+  for (const auto& c : cases) {
+    AppPreferences::setDeviceToken(c.token);
+    auto first = sendPresence();  // held: no scripted answer
+    LogCapture log;
+    sendPresence();
+    const auto text = log.text();
+    EXPECT_NE(text.find("Dropping identical request: {"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.token), std::string::npos) << text;
+    ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
+    fake.runUntilIdle();
+    EXPECT_EQ(first->calls, 1);
+  }
 }
 
 TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {

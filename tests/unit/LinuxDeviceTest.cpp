@@ -38,6 +38,17 @@ TEST_F(LinuxDeviceTest, FallsBackToTheHostNameAndTheVendorRelease) {
   EXPECT_EQ(LinuxDevice(root.path() / "nothing").systemVersion(), "Linux");
 }
 
+TEST_F(LinuxDeviceTest, NamesThatAreNotUtf8AreReadWithReplacementCharacters) {
+  // Each broken sequence (a stray byte, a cut one, an overlong form, an encoded
+  // surrogate) becomes one U+FFFD per maximal part; good UTF-8 stays as it is.
+  const std::string fffd = "\xEF\xBF\xBD";
+  write("etc/machine-info", "PRETTY_HOSTNAME=\"Ada\xFF's \xE2\x82 Desk \xF0\x9F\x98\x80\"\n");
+  write("etc/os-release", "PRETTY_NAME='Os \xC0\xAF \xED\xA0\x80 \xC3\xA9t\xC3\xA9'\n");
+  LinuxDevice device(root.path());
+  EXPECT_EQ(device.name(), "Ada" + fffd + "'s " + fffd + " Desk \xF0\x9F\x98\x80");
+  EXPECT_EQ(device.systemVersion(), "Os " + fffd + fffd + " " + fffd + fffd + fffd + " \xC3\xA9t\xC3\xA9");
+}
+
 // A power-supply directory: supply name → attribute → text.
 using Supplies = std::map<std::string, std::map<std::string, std::string>>;
 

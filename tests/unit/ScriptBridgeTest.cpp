@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "LogCapture.h"
 #include "pembra/Shared/CustomAppState.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/memory/MemoryUserDefaults.h"
@@ -173,6 +174,72 @@ TEST_F(ScriptBridgeTest, AWronglyTypedFieldIsRejectedOrDroppedAndTheBridgeServes
   auto reply = onlyReply();
   EXPECT_EQ(reply["type"], "resolve");
   EXPECT_EQ(reply["id"], 9);
+}
+
+TEST_F(ScriptBridgeTest, HalfASurrogatePairFromTheScriptBecomesAReplacementCharacter) {
+  // The escapes sit in the module name, which the rejection quotes back.
+  struct Case {
+    std::string escaped;  // as JSON.stringify writes it
+    std::string name;     // as the bridge reads it
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {R"(No\ud800)", "No" + fffd},
+      {R"(No\udc00x)", "No" + fffd + "x"},
+      {R"(No\uDBFF\u0041)", "No" + fffd + "A"},
+      {R"(No\udc00\ud800)", "No" + fffd + fffd},
+      {R"(No\ud83d\ude00)", "No\xF0\x9F\x98\x80"},
+      {R"(No\ud800\ud83d\ude00)", "No" + fffd + "\xF0\x9F\x98\x80"},
+      {R"(No\\ud800)", R"(No\ud800)"},
+      {R"(No\\\ud800)", "No\\" + fffd},
+      {R"(No\"\ud800)", "No\"" + fffd},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    bridge->handleLine(R"({"type":"call","id":1,"module":")" + c.escaped + R"(","method":"x","args":[]})");
+    auto reply = onlyReply();
+    EXPECT_EQ(reply["code"], "E_UNKNOWN_MODULE") << c.escaped;
+    EXPECT_NE(reply.value("message", "").find("\"" + c.name + "\""), std::string::npos) << c.escaped << ": " << reply;
+  }
+  // Only strings hold escapes: outside one the line stays no JSON.
+  sent.clear();
+  bridge->handleLine(R"({"type":"call","id":2,"module":\ud800,"method":"x","args":[]})");
+  EXPECT_EQ(onlyReply()["code"], "E_BAD_MESSAGE");
+}
+
+TEST_F(ScriptBridgeTest, ALineThatDoesNotParseIsLoggedWithoutItsTextAndRejectedWhenItsIdCanBeRead) {
+  struct Case {
+    std::string line;
+    std::optional<nlohmann::json> rejectedId;  // none: dropped without a reply
+  };
+  const Case cases[] = {
+      {R"({"type":"call","id":12,"module":"KLX","method":"log","args":["INFO","secret-token"],})", 12},
+      {R"( { "type" : "call" , "id" : "c7" , "args":["secret-token")", "c7"},
+      {R"({"type":"call","module":"KLX","args":[{"id":99}],"id":-3.5e1 secret-token})", -35.0},
+      {R"({"args":[{"id":99}],"x":"secret-token"} and more)", std::nullopt},
+      {R"({"type":"call","id":{"n":5},"x":"secret-token",})", std::nullopt},
+      {R"({"type":"call","x":"\"id\":4","y":secret-token})", std::nullopt},
+      {R"(["secret-token",{"id":6}])", std::nullopt},
+      {R"(secret-token {"id":6})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    klaxo::testing::LogCapture log;
+    sent.clear();
+    bridge->handleLine(c.line);
+    fake.runUntilIdle();
+    auto logged = log.text();
+    EXPECT_NE(logged.find("ignoring a line of " + std::to_string(c.line.size()) + " bytes"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("secret-token"), std::string::npos) << logged;
+    if (!c.rejectedId) {
+      EXPECT_TRUE(sent.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.line;
+    EXPECT_EQ(sent[0]["type"], "reject");
+    EXPECT_EQ(sent[0]["id"], *c.rejectedId) << c.line;
+    EXPECT_EQ(sent[0]["code"], "E_BAD_MESSAGE");
+  }
 }
 
 std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

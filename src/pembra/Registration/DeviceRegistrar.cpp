@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/JsonWriting.h"
 #include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
@@ -12,6 +13,21 @@ namespace {
 
 nlohmann::json orNullMarker(const std::optional<std::string>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// A request key for the log. The push token is a credential and the log
+// travels in support bundles: only its length is shown, and its last four
+// characters when the rest keeps it secret.
+nlohmann::json loggedKey(nlohmann::json key) {
+  auto token = key.find("deviceToken");
+  if (token == key.end() || !token->is_string()) return key;
+  const auto& text = token->get_ref<const std::string&>();
+  constexpr std::size_t kShownEnd = 4;
+  constexpr std::size_t kLengthToShowEnd = 16;
+  std::string shown = "(" + std::to_string(text.size()) + " characters";
+  if (text.size() >= kLengthToShowEnd) shown += ", ending " + text.substr(text.size() - kShownEnd);
+  *token = shown + ")";
+  return key;
 }
 
 }  // namespace
@@ -36,8 +52,10 @@ void DeviceRegistrar::createOrUpdateDevice(Completion completion, DeviceRequest 
   {
     std::unique_lock lock(pendingMutex_);
     if (std::find(pending_.begin(), pending_.end(), key) != pending_.end()) {
-      LogWrapper::logInfo("Dropping identical request: " + key.dump() +
-                          ". Pending requests: " + nlohmann::json(pending_).dump());
+      auto pending = nlohmann::json::array();
+      for (const auto& waiting : pending_) pending.push_back(loggedKey(waiting));
+      LogWrapper::logInfo("Dropping identical request: " + json::lenientText(loggedKey(key)) +
+                          ". Pending requests: " + json::lenientText(pending));
       lock.unlock();
       post(kDidDropIdenticalRequest, key);
       if (completion) completion(std::nullopt);

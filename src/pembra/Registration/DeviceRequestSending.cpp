@@ -1,6 +1,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
+#include "base/JsonWriting.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
@@ -47,7 +48,10 @@ void DeviceRegistrar::send(const nlohmann::json& key, const DeviceRequest& reque
   http.addHeader("Accept", "application/json");
   if (hasToken) {
     http.method = hasDevice ? "PUT" : "POST";
-    http.body = requestBody(request, key).dump();
+    // The device and system names are the machine's own text, which may
+    // not be UTF-8; this runs on a pool thread, where a throw would end the
+    // process.
+    http.body = json::lenientText(requestBody(request, key));
   } else {
     Log::warning("Nil device token, but we have a deviceId " + *request.deviceId + ". Attempting to delete device.");
     http.method = "DELETE";

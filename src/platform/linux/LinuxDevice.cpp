@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include "base/JsonWriting.h"
+
 namespace klaxo::platform::linux_adapter {
 namespace {
 
@@ -83,7 +85,7 @@ bool isSystemBattery(const std::filesystem::path& supply) {
 std::string hostName() {
   std::array<char, 256> buffer{};
   if (gethostname(buffer.data(), buffer.size() - 1) != 0) return "localhost";
-  return buffer.data();
+  return json::withInvalidUtf8Replaced(buffer.data());
 }
 
 }  // namespace
@@ -96,7 +98,8 @@ std::optional<std::string> LinuxDevice::readAssignment(const std::filesystem::pa
     if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
     auto value = unquote(std::string_view(line).substr(key.size() + 1));
     if (value.empty()) return std::nullopt;
-    return value;
+    // The name is sent to the server as JSON text, which must be UTF-8.
+    return json::withInvalidUtf8Replaced(value);
   }
   return std::nullopt;
 }

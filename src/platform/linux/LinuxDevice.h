@@ -34,8 +34,9 @@ class LinuxDevice : public Device {
   static float readBatteryLevel(const std::filesystem::path& powerSupplies);
 
   // The value of KEY in an environment-style file (KEY=value, the value
-  // optionally quoted with ' or ", backslash escapes inside double quotes);
-  // none when the file or the key is missing or the value is empty.
+  // optionally quoted with ' or ", backslash escapes inside double quotes),
+  // bytes that are not UTF-8 replaced by U+FFFD; none when the file or the
+  // key is missing or the value is empty.
   static std::optional<std::string> readAssignment(const std::filesystem::path& file, const std::string& key);
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/script/ScriptBridge.h"
 
+#include "base/JsonEscapes.h"
 #include "base/JsonNesting.h"
 #include "platform/logging/Logging.h"
 
@@ -31,6 +32,90 @@ std::optional<std::string> textField(const json& message, const char* name) {
   auto field = message.find(name);
   if (field == message.end() || !field->is_string()) return std::nullopt;
   return field->get<std::string>();
+}
+
+// Where a text stops being JSON, found without building anything.
+class ErrorPosition : public json::json_sax_t {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const json::exception&) override {
+    // Not the parser's message: it quotes the text it last read.
+    at = position;
+    return false;
+  }
+  std::optional<std::size_t> at;
+};
+
+// Why a line is no message, in words that quote none of it: the line may
+// hold tokens or the user's data, and the log travels in support bundles.
+std::string whyUnreadable(std::string_view line, const json& parsed) {
+  if (!parsed.is_discarded()) return "it is JSON but not an object";
+  ErrorPosition position;
+  json::sax_parse(line.begin(), line.end(), &position);
+  if (!position.at) return "it is not JSON";
+  return "it is not JSON (the parser stopped at byte " + std::to_string(*position.at) + ")";
+}
+
+// The end of the JSON string whose quote is at at (just past its closing
+// quote), or npos when it does not end.
+std::size_t endOfString(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The "id" of a line that does not parse, when it is a member of the
+// outermost object and a number or a text, so the call can still be
+// rejected; one pass, nothing built but the id.
+std::optional<json> idOfUnreadableLine(std::string_view line) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  auto at = line.find_first_not_of(kBlank);
+  if (at == std::string_view::npos || line[at] != '{') return std::nullopt;
+  std::size_t depth = 1;
+  for (std::size_t i = at + 1; i < line.size();) {
+    const char c = line[i];
+    if (c == '"') {
+      auto end = endOfString(line, i);
+      if (end == std::string_view::npos) return std::nullopt;
+      auto colon = line.find_first_not_of(kBlank, end);
+      // Outermost keys only: an "id" deeper down is not the call's.
+      if (depth == 1 && colon != std::string_view::npos && line[colon] == ':' && line.substr(i, end - i) == "\"id\"") {
+        auto value = line.find_first_not_of(kBlank, colon + 1);
+        if (value == std::string_view::npos) return std::nullopt;
+        std::size_t valueEnd =
+            line[value] == '"' ? endOfString(line, value) : line.find_first_not_of("0123456789+-.eE", value);
+        if (valueEnd == std::string_view::npos) valueEnd = line.size();
+        auto id = json::parse(line.substr(value, valueEnd - value), nullptr, false);
+        if (id.is_number() || id.is_string()) return id;
+        return std::nullopt;
+      }
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return std::nullopt;
+    }
+    ++i;
+  }
+  return std::nullopt;
 }
 
 std::string tooDeepText() {
@@ -121,10 +206,15 @@ void ScriptBridge::handleLine(const std::string& line) {
                std::to_string(kMaxLineBytes) + ").");
     return;
   }
+  auto repaired = klaxo::json::withLoneSurrogatesReplaced(line);
+  const std::string_view text = repaired ? *repaired : line;
   // Bounded while parsing: a deep text never becomes a deep value.
-  auto parsed = parseWithNestingBound(line, kMaxNesting);
+  auto parsed = parseWithNestingBound(text, kMaxNesting);
   if (parsed.value.is_discarded() || !parsed.value.is_object()) {
-    Log::error("Script host: ignoring a message that is not a JSON object: " + line.substr(0, 200));
+    auto id = running_ ? idOfUnreadableLine(text) : std::nullopt;
+    Log::error("Script host: ignoring a line of " + std::to_string(line.size()) + " bytes from the script: " +
+               whyUnreadable(text, parsed.value) + "." + (id ? " Call rejected." : " Message dropped."));
+    if (id) rejectCall(*id, "E_BAD_MESSAGE", "The message is not a JSON object.");
     return;
   }
   if (!running_) return;
