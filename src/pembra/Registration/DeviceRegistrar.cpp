@@ -24,9 +24,10 @@ nlohmann::json loggedKey(nlohmann::json key) {
   const auto& text = token->get_ref<const std::string&>();
   constexpr std::size_t kShownEnd = 4;
   constexpr std::size_t kLengthToShowEnd = 16;
-  std::string shown = "(" + std::to_string(text.size()) + " characters";
-  if (text.size() >= kLengthToShowEnd) shown += ", ending " + text.substr(text.size() - kShownEnd);
-  *token = shown + ")";
+  std::string shown = "(";
+  shown.append(std::to_string(text.size())).append(" characters");
+  if (text.size() >= kLengthToShowEnd) shown.append(", ending ").append(text, text.size() - kShownEnd);
+  *token = shown.append(")");
   return key;
 }
 
