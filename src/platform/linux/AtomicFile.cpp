@@ -10,23 +10,10 @@
 #include <sstream>
 #include <utility>
 
+#include "base/FileDescriptor.h"
+
 namespace klaxo::platform::linux_adapter {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string errnoText(const std::string& what, const std::filesystem::path& path) {
   return what + " " + path.string() + ": " + std::strerror(errno);
@@ -66,7 +53,7 @@ std::optional<std::string> writeFileAtomically(const std::filesystem::path& path
     ::unlink(temporary.c_str());
     return message;
   }
-  if (::close(fd.release()) != 0) {
+  if (fd.close() != 0) {
     auto message = errnoText("cannot close", temporary);
     ::unlink(temporary.c_str());
     return message;

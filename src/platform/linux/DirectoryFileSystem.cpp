@@ -12,27 +12,12 @@
 #include <cstring>
 #include <random>
 
+#include "base/FileDescriptor.h"
+
 namespace klaxo::platform::linux_adapter {
 namespace {
 
 constexpr std::size_t kReadPiece = 1 << 20;
-
-// Owns one file descriptor.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the result of close(2).
-  int release() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 class PosixInputFile : public InputFile {
  public:
@@ -98,7 +83,7 @@ class PosixInputFile : public InputFile {
     std::size_t length_;
   };
 
-  Descriptor fd_;
+  FileDescriptor fd_;
   std::filesystem::path path_;
 };
 
@@ -116,12 +101,12 @@ class PosixOutputFile : public OutputFile {
   }
   std::optional<Error> close() override {
     if (fd_.get() < 0) return std::nullopt;
-    if (fd_.release() != 0) return fileError(errno, "Cannot write", path_);
+    if (fd_.close() != 0) return fileError(errno, "Cannot write", path_);
     return std::nullopt;
   }
 
  private:
-  Descriptor fd_;
+  FileDescriptor fd_;
   std::filesystem::path path_;
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FileDescriptor.h"
 #include "base/LineSplitter.h"
 #include "platform/linux/ChildSignals.h"
 #include "platform/logging/Logging.h"
@@ -86,23 +87,6 @@ std::optional<std::string> findExecutable(const std::string& name) {
   ::_exit(127);
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 NodeScriptHost::NodeScriptHost(std::shared_ptr<ScriptBridge> bridge, NodeScriptHostOptions options)
@@ -132,11 +116,11 @@ std::optional<std::string> NodeScriptHost::spawn() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::string("cannot create the script host socket: ") + std::strerror(errno);
   }
-  Descriptor hostEnd(pair[0]), childEnd(pair[1]);
+  FileDescriptor hostEnd(pair[0]), childEnd(pair[1]);
   // The child reports a failed exec here; a successful one closes it.
   int reportPipe[2];
   if (::pipe2(reportPipe, O_CLOEXEC) != 0) return std::string("cannot start Node.js: ") + std::strerror(errno);
-  Descriptor reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
+  FileDescriptor reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
   std::string hostScript = options_.hostScript.string();
   std::string bundle = options_.bundle.string();
   std::string argv0 = node;

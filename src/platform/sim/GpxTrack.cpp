@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "base/FileDescriptor.h"
 #include "base/Time.h"
 
 namespace klaxo::platform::sim {
@@ -90,20 +91,6 @@ std::variant<GpxPoint, Error> readPoint(const xmlNode* node, std::size_t positio
   return point;
 }
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 template <typename Visit>
 void forEachChild(const xmlNode* parent, const char* name, Visit visit) {
   for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
@@ -118,7 +105,7 @@ GpxTrack::Result GpxTrack::load(const std::filesystem::path& file) {
   // queue; only a regular file of bounded size is read (a device like
   // /dev/zero never ends).
   const std::string cannot = "Cannot read GPX file " + file.string();
-  const OpenFile opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   const int descriptor = opened.get();
   if (descriptor < 0) return gpxError(Unreadable, cannot + ": " + std::strerror(errno));
   struct stat status {};
