@@ -112,7 +112,7 @@ GpxTrack::Result GpxTrack::load(const std::filesystem::path& file) {
   if (::fstat(descriptor, &status) != 0) return gpxError(Unreadable, cannot + ": " + std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return gpxError(Unreadable, cannot + ": not a regular file");
   const auto tooLarge = [&] {
-    return gpxError(TooLarge, cannot + ": larger than " + std::to_string(kMaximumFileBytes / (1024 * 1024)) + " MiB");
+    return gpxError(TooLarge, cannot + ": larger than " + std::to_string(kMaximumFileBytes >> 20) + " MiB");
   };
   if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > kMaximumFileBytes) return tooLarge();
 

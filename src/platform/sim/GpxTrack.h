@@ -29,7 +29,7 @@ class GpxTrack {
   static constexpr const char* kErrorDomain = "klaxo.gpx";
   enum ErrorCode : int { Unreadable = 1, Malformed = 2, NoPoints = 3, InvalidPoint = 4, TooLarge = 5 };
   // load reads regular files of at most this size; anything else is an error.
-  static constexpr std::uintmax_t kMaximumFileBytes = 16 * 1024 * 1024;
+  static constexpr std::uintmax_t kMaximumFileBytes = std::uintmax_t{16} << 20;
 
   using Result = std::variant<GpxTrack, Error>;
   static Result load(const std::filesystem::path& file);
