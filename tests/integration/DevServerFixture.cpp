@@ -16,29 +16,14 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/FileDescriptor.h"
+
 namespace klaxo::integration {
 namespace {
 
 constexpr std::string_view kListeningPrefix = "klaxo-devserver listening on ";
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr int kAdminTimeoutSeconds = 10;
-
-// The one owner of a file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
