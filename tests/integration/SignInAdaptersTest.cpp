@@ -113,7 +113,10 @@ TEST(SystemBrowserLauncherTest, TheFirstBrowserThatStartsGetsTheUrl) {
   platform::fake::TemporaryDirectory scratch;
   const auto script = scratch.path() / "browser";
   const auto seen = scratch.path() / "seen";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << seen.string() << "\n";
+  // Written aside and renamed: the test waits for the name, not for the shell's
+  // redirection that creates the file before anything is in it.
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > " << seen.string() << ".part\n"
+                        << "mv " << seen.string() << ".part " << seen.string() << "\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string url = "https://id.example.com/a?x=1&y=$(reboot);z";
   SystemBrowserLauncher launcher("/no/such/browser:" + script.string());
