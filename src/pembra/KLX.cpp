@@ -31,9 +31,9 @@ KLX::KLX() {
   exportShellMethods();
 }
 
-std::shared_ptr<BridgeGate> KLX::tokenRefreshGate() {
-  static SharedInstance<BridgeGate> instance([] {
-    return std::make_shared<BridgeGate>(
+std::shared_ptr<TokenRefreshGate> KLX::tokenRefreshGate() {
+  static SharedInstance<TokenRefreshGate> instance([] {
+    return std::make_shared<TokenRefreshGate>(
         [] { return &environment().scheduler->backgroundQueue(platform::QueuePriority::High); });
   });
   return instance.get();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "pembra/BridgeGate.h"
+#include "pembra/TokenRefreshGate.h"
 #include "platform/script/ScriptModule.h"
 
 namespace klaxo {
@@ -15,7 +15,7 @@ enum class LogKind : unsigned;
 namespace platform {
 class Env;
 enum class LocationAuthorizationStatus : int;
-}
+}  // namespace platform
 
 // The bridge module through which the script drives the core: the signed-in
 // context, the tokens in both directions, logging from the script and
@@ -60,7 +60,7 @@ class KLX : public platform::ScriptModule {
   static platform::Queue& mainQueue();
   static void bridgeLog(LogKind kind, std::string text);
   // Serialises getAuthorizationContext across the process.
-  static std::shared_ptr<BridgeGate> tokenRefreshGate();
+  static std::shared_ptr<TokenRefreshGate> tokenRefreshGate();
 
   // KLXSession.cpp
   void exportSessionMethods();

@@ -22,6 +22,10 @@ const char* kContextMessage = "Context update failed";
 const char* kTokenCode = "GET_AUTHENTICATION_CONTEXT_FAILED";
 const char* kTokenMessage = "Get authentication context failed";
 
+void rejectFailedRefresh(const platform::Reject& reject, const Error& error) {
+  reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(error));
+}
+
 }  // namespace
 
 void KLX::exportSessionMethods() {
@@ -140,9 +144,16 @@ void KLX::updateAuthorizationContext(const nlohmann::json& context, const platfo
 
 void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject) {
   auto gate = tokenRefreshGate();
-  gate->enter([this, gate, resolve, reject] {
+  gate->enter([this, gate, resolve, reject](std::optional<Error> failedRefresh) {
     bool handedOver = false;
     guarded(reject, kTokenCode, kTokenMessage, 123573, [&] {
+      // A refresh that failed while this caller waited answers it too: a
+      // second attempt at once would fail the same way and keep every later
+      // caller waiting.
+      if (failedRefresh) {
+        rejectFailedRefresh(reject, *failedRefresh);
+        return;
+      }
       auto authorization = OAuth2Utils::getAuthorization();
       auto token = authorization ? authorization->authState()->lastTokenResponse() : TokenResponse{};
       if (!token.accessToken) {
@@ -167,6 +178,7 @@ void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::R
   request.url = ApiEndpoints(AppPreferences::apiUrl()).session();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
       .beginFetch([resolve, reject](const std::optional<std::string>&, const std::optional<Error>& error) {
+        std::optional<Error> transientFailure;
         if (!error) {
           resolveAuthorizationContextWithResolver(resolve);
         } else if (error->domain == ErrorDomain::OAuthToken) {
@@ -175,9 +187,10 @@ void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::R
           resolve(nullptr);
         } else {
           bridgeLog(LogKind::Info, "Transient error during token refresh. " + error->description);
-          reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(*error));
+          rejectFailedRefresh(reject, *error);
+          transientFailure = error;
         }
-        tokenRefreshGate()->leave();
+        tokenRefreshGate()->finishRefresh(std::move(transientFailure));
       });
 }
 

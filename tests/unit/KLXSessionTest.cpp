@@ -137,7 +137,17 @@ TEST_F(KLXSessionTest, AnOutageOfTheTokenEndpointKeepsTheSignIn) {
   };
   const Case cases[] = {
       {makeJsonResponse(400, R"({"error":"invalid_grant"})"), true},
-      {makeJsonResponse(401, R"({"error":"invalid_client"})"), true},
+      {makeJsonResponse(401, R"({"error":"invalid_grant","error_description":"revoked"})"), true},
+      // Only a grant that is no good ends the sign-in; the other OAuth errors
+      // say the server or the client is wrong for now.
+      {makeJsonResponse(400, R"({"error":"temporarily_unavailable"})"), false},
+      {makeJsonResponse(400, R"({"error":"invalid_request"})"), false},
+      {makeJsonResponse(401, R"({"error":"invalid_client"})"), false},
+      {makeJsonResponse(400, R"({"error":"unauthorized_client"})"), false},
+      {makeJsonResponse(400, R"({"error":"unsupported_grant_type"})"), false},
+      {makeJsonResponse(400, R"({"error":"invalid_scope"})"), false},
+      {makeJsonResponse(400, R"({"error":"server_error"})"), false},
+      {makeJsonResponse(400, R"({"error":["invalid_grant"]})"), false},
       {makeJsonResponse(503, R"({"error":"temporarily_unavailable"})"), false},
       {makeJsonResponse(500, R"({"error":"server_error","error_description":"db down"})"), false},
       {makeJsonResponse(429, R"({"error":"slow_down"})"), false},
@@ -194,6 +204,50 @@ TEST_F(KLXSessionTest, ATransientRefreshFailureRejectsWithTheFetchErrorAndItsBod
     EXPECT_EQ(reply["error"]["userInfo"]["data"], c.data) << reply;
     EXPECT_TRUE(reply["error"]["userInfo"]["description"].is_string());
     http->clearRequests();
+  }
+}
+
+// Callers that queue behind a refresh take its outcome: during an outage N
+// calls in flight cost one refresh, not N one after another.
+TEST_F(KLXSessionTest, CallersWaitingForARefreshTakeItsOutcome) {
+  struct Case {
+    std::string label;
+    platform::HttpResponse tokenAnswer;
+    std::string replyType;
+    std::size_t requests;  // the token endpoint's and the session's
+  };
+  const Case cases[] = {
+      {"outage", makeJsonResponse(503, R"({"error":"temporarily_unavailable"})"), "reject", 1},
+      {"empty 502", makeHttpResponse(502, ""), "reject", 1},
+      {"refused grant", makeJsonResponse(400, R"({"error":"invalid_grant"})"), "resolve", 1},
+      {"success", makeJsonResponse(200, R"({"access_token":"access-2","expires_in":3600})"), "resolve", 2},
+  };
+  constexpr int kCallers = 5;
+  for (const auto& c : cases) {
+    signInExpiringIn(30);
+    http->clearRequests();
+    http->setHandler([&](const platform::HttpRequest& request) -> std::optional<platform::HttpResult> {
+      if (request.url.find("/token") != std::string::npos) return c.tokenAnswer;
+      return makeJsonResponse(200, "{}");
+    });
+    replies.clear();
+    for (int id = 1; id <= kCallers; ++id) {
+      bridge->handleMessage({{"type", "call"},
+                             {"id", id},
+                             {"module", "KLX"},
+                             {"method", "getAuthorizationContext"},
+                             {"args", nlohmann::json::array()}});
+    }
+    fake.runUntilIdle();
+    EXPECT_EQ(http->requestCount(), c.requests) << c.label;
+    ASSERT_EQ(replies.size(), std::size_t{kCallers}) << c.label;
+    for (const auto& reply : replies) EXPECT_EQ(reply["type"], c.replyType) << c.label << " " << reply;
+    // A later caller tries again.
+    if (c.replyType == "reject") {
+      call("getAuthorizationContext", nlohmann::json::array());
+      EXPECT_EQ(http->requestCount(), c.requests + 1) << c.label;
+    }
+    http->setHandler(nullptr);
   }
 }
 

@@ -272,7 +272,10 @@ TEST_F(OAuth2UtilsTest, AnOutageOfTheTokenEndpointKeepsTheSignIn) {
   const Case cases[] = {
       {400, R"({"error":"invalid_grant"})", true},
       {400, R"({"error":"invalid_grant","error_description":7})", true},
-      {401, R"({"error":"invalid_client","error_description":"Unknown client"})", true},
+      {401, R"({"error":"invalid_grant"})", true},
+      {401, R"({"error":"invalid_client","error_description":"Unknown client"})", false},
+      {400, R"({"error":"temporarily_unavailable"})", false},
+      {400, R"({"error":"invalid_scope"})", false},
       {500, R"({"error":"server_error"})", false},
       {503, R"({"error":"temporarily_unavailable","error_description":"Down for maintenance"})", false},
       {429, R"({"error":"slow_down"})", false},

@@ -14,26 +14,31 @@
 namespace klaxo {
 namespace {
 
+// Only "invalid_grant" says the refresh token itself is no good. The other
+// OAuth errors say the server or this client is wrong for now (a bad request,
+// an unknown client, an outage): signing out would not mend them, and a person
+// signed out of an emergency client gets no alerts.
+constexpr const char* kGrantRefused = "invalid_grant";
+
 Error tokenEndpointError(const platform::HttpResponse& response) {
-  // The endpoint refuses a grant with 400 or 401 and an OAuth error
-  // document; only that ends the authorization.
   auto body = nlohmann::json::parse(response.body, nullptr, false);
   auto error = json::text(body, "error");
-  if ((response.status == 400 || response.status == 401) && error) {
-    auto code = *error;
-    auto detail = json::text(body, "error_description").value_or("");
+  auto detail = json::text(body, "error_description").value_or("");
+  if ((response.status == 400 || response.status == 401) && error == kGrantRefused) {
     return Error{.domain = ErrorDomain::OAuthToken,
                  .code = response.status,
-                 .description = code + (detail.empty() ? "" : ": " + detail),
-                 .userInfo = {{"error", code}, {"data", response.body}}};
+                 .description = *error + (detail.empty() ? "" : ": " + detail),
+                 .userInfo = {{"error", *error}, {"data", response.body}}};
   }
-  // An outage, a rate limit or a proxy's page: whatever the body says, the
-  // grant itself was not judged, so the sign-in stays.
+  // Whatever the body says, the grant itself was not refused, so the sign-in
+  // stays.
+  nlohmann::json userInfo = {{"data", response.body}};
+  if (error) userInfo["error"] = *error;
   return Error{.domain = ErrorDomain::OAuthGeneral,
                .code = response.status,
                .description = "The token endpoint answered HTTP " + std::to_string(response.status) +
-                              " without refusing the grant.",
-               .userInfo = {{"data", response.body}}};
+                              (error ? " (" + *error + ")" : "") + " without refusing the grant.",
+               .userInfo = std::move(userInfo)};
 }
 
 }  // namespace
