@@ -125,8 +125,13 @@ bool LocationProcessor::locateForTracking() {
 void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logout) {
   LogWrapper::logInfo("Updating tracking event " + eventId);
   // The identifier comes from the script and the server: it is one path
-  // segment, so "../x" cannot reach another path.
-  const auto url = ApiEndpoints(AppPreferences::apiUrl()).trackingEventActivities(eventId);
+  // segment, so "../x" cannot reach another path, and ".." gives no URL.
+  const auto address = ApiEndpoints(AppPreferences::apiUrl()).trackingEventActivities(eventId);
+  if (!address) {
+    LogWrapper::logError("Unable to update tracking event: its id names no resource on the server");
+    return;
+  }
+  const auto& url = *address;
   if (!ApiEndpoints::isUsableUrl(url)) return;
   auto body = json::compactText(
       buildTrackingUpdateWithEventId(eventId, logout ? std::optional<std::string>(kLoggedOut) : std::nullopt));

@@ -20,6 +20,16 @@ std::string textArgument(const nlohmann::json& value, const char* what) {
   return value.get<std::string>();
 }
 
+// An event id becomes a path segment of the server's URL; "." and ".." would
+// name another resource.
+std::string eventIdArgument(const nlohmann::json& value) {
+  auto id = textArgument(value, "The tracking event id");
+  if (id == "." || id == "..") {
+    throw BridgeFailure("NSInvalidArgumentException", "The tracking event id names no tracking event.");
+  }
+  return id;
+}
+
 nlohmann::json textOrNull(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -64,7 +74,7 @@ void KLX::sendTrackingUpdate(const nlohmann::json& eventId, const nlohmann::json
                              const platform::Resolve& resolve, const platform::Reject& reject) {
   mainQueue().post([eventId, eventType, resolve, reject] {
     guarded(reject, kTrackingUpdateCode, kTrackingUpdateMessage, kTrackingErrorCode, [&] {
-      auto id = textArgument(eventId, "The tracking event id");
+      auto id = eventIdArgument(eventId);
       auto type = textArgument(eventType, "The event type");
       LocationProcessor::sharedInstance()->reportCurrentLocationWithEventId(id, type, resolve, reject);
     });
@@ -76,7 +86,7 @@ void KLX::attemptToStartActiveTracking(const nlohmann::json& eventId, const nloh
                                        const platform::Reject& reject) {
   mainQueue().post([eventId, eventType, data, resolve, reject] {
     guarded(reject, kTrackingStartCode, kTrackingStartMessage, kTrackingErrorCode, [&] {
-      auto id = textArgument(eventId, "The tracking event id");
+      auto id = eventIdArgument(eventId);
       if (id.empty()) throw BridgeFailure("NSInvalidArgumentException", "The tracking event id is empty.");
       auto type = eventType.is_null() ? std::nullopt : std::optional(textArgument(eventType, "The event type"));
       auto panicData = data.is_null() ? std::nullopt : std::optional(textArgument(data, "The panic data"));

@@ -31,9 +31,8 @@ TEST(ApiEndpointsTest, IdsFromOutsideCannotChangeThePath) {
     const char* segment;
   };
   const Case cases[] = {
-      {"../x", "..%2Fx"},         {"a/b", "a%2Fb"},       {"a?b=1", "a%3Fb=1"}, {"a#f", "a%23f"},
-      {"100%", "100%25"},         {"a b", "a%20b"},       {"é", "%C3%A9"},      {"", ""},
-      {"u:1@x;y=2", "u:1@x;y=2"}, {"a\r\nb", "a%0D%0Ab"},
+      {"../x", "..%2Fx"}, {"a/b", "a%2Fb"}, {"a?b=1", "a%3Fb=1"}, {"a#f", "a%23f"},           {"100%", "100%25"},
+      {"a b", "a%20b"},   {"é", "%C3%A9"},  {"...", "..."},       {"u:1@x;y=2", "u:1@x;y=2"}, {"a\r\nb", "a%0D%0Ab"},
   };
   const ApiEndpoints api("https://h");
   for (const auto& c : cases) {
@@ -42,6 +41,19 @@ TEST(ApiEndpointsTest, IdsFromOutsideCannotChangeThePath) {
         << c.id;
     EXPECT_EQ(api.userDevice(c.id, c.id), std::string("https://h/v1/users/") + c.segment + "/devices/" + c.segment)
         << c.id;
+  }
+}
+
+// Escaped or not, an empty segment, "." and ".." are merged by URL
+// normalisation (libcurl, proxies, servers): they get no URL at all.
+TEST(ApiEndpointsTest, IdsThatWouldNameAnotherResourceGiveNoUrl) {
+  const ApiEndpoints api("https://h");
+  for (const char* bad : {"", ".", ".."}) {
+    EXPECT_FALSE(api.trackingEventActivities(bad)) << bad;
+    EXPECT_FALSE(api.userDevice(bad, "d-1")) << bad;
+    EXPECT_FALSE(api.userDevice("u-1", bad)) << bad;
+    EXPECT_FALSE(api.userDevices(bad)) << bad;
+    EXPECT_FALSE(api.userDevices(bad, "20")) << bad;
   }
 }
 

@@ -192,6 +192,95 @@ TEST_F(LaunchHelperTest, EntriesOfTheWrongShapeAreNotMatches) {
   EXPECT_EQ(http->requests()[1].method, "POST");
 }
 
+// The server drives the walk: a cursor it sent before, or a list that never
+// ends, ends the walk in the reading error after a bounded number of pages.
+TEST_F(LaunchHelperTest, ADeviceListThatNeverEndsEndsTheWalk) {
+  struct Case {
+    const char* why;
+    std::function<nlohmann::json(std::size_t page)> next;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the same cursor again", [](std::size_t) { return nlohmann::json("c-1"); }, 2},
+      {"an earlier cursor", [](std::size_t page) { return nlohmann::json(page % 2 ? "b" : "a"); }, 3},
+      {"the same number again", [](std::size_t) { return nlohmann::json(5); }, 2},
+      {"a new cursor forever", [](std::size_t page) { return nlohmann::json("c-" + std::to_string(page)); }, 200},
+  };
+  for (const auto& c : cases) {
+    http->clearRequests();
+    std::size_t pages = 0;
+    http->setHandler([&](const platform::HttpRequest&) -> std::optional<platform::HttpResult> {
+      return makeJsonResponse(200, page({device("d-1", "other")}, true, c.next(pages++)));
+    });
+    auto outcome = registerDevice();
+    EXPECT_EQ(outcome->calls, 1) << c.why;
+    EXPECT_EQ(descriptionKeyOf(outcome), "launchHelper.problemReadingRegistrationList") << c.why;
+    EXPECT_EQ(http->requestCount(), c.requests) << c.why;
+  }
+  http->setHandler(nullptr);
+}
+
+// An id that cannot stand in a URL would send the device record to another
+// resource ("/users/u1/devices/.." is "/users/u1/"): it is no id.
+TEST_F(LaunchHelperTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
+  for (const char* id : {"..", ".", ""}) {
+    http->clearRequests();
+    AppPreferences::setUserDeviceId(std::nullopt);
+    http->enqueue(makeJsonResponse(200, page({device(id, "tok-1")}, false)));
+    http->enqueue(makeJsonResponse(201, R"({"id":"new-1"})"));
+    auto outcome = registerDevice();
+    EXPECT_FALSE(outcome->error) << id;
+    ASSERT_EQ(http->requestCount(), 2u) << id;
+    EXPECT_EQ(http->requests()[1].method, "POST") << id;
+    EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices") << id;
+    EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1") << id;
+  }
+  // A stored one is never sent either.
+  AppPreferences::setUserDeviceId(std::string(".."));
+  http->clearRequests();
+  EXPECT_EQ(descriptionKeyOf(sendPresence()), "launchHelper.unableToRegisterDevice");
+  EXPECT_EQ(http->requestCount(), 0u);
+}
+
+// A create succeeds only when the device's id was stored: otherwise nothing
+// could ever update or delete it and the script would believe in a device
+// that gets no alerts.
+TEST_F(LaunchHelperTest, ACreateWithoutAStoredIdFails) {
+  struct Case {
+    platform::HttpResponse answer;
+    const char* key;
+    const char* why;
+  };
+  const std::string checksumStale =
+      R"({"field":"areasOfInterestChecksum","type":"invalid-areas-of-interest-checksum"})";
+  const Case cases[] = {
+      {makeJsonResponse(201, R"({"id":"new-1"})"), "none", "created"},
+      {makeJsonResponse(201, R"({"id":7})"), "launchHelper.unableToReadDeviceIdentifier", "a numeric id"},
+      {makeJsonResponse(201, R"({"id":null})"), "launchHelper.unableToReadDeviceIdentifier", "a null id"},
+      {makeJsonResponse(201, R"({})"), "launchHelper.unableToReadDeviceIdentifier", "no id"},
+      {makeJsonResponse(201, R"({"id":".."})"), "launchHelper.unableToReadDeviceIdentifier", "an id of \"..\""},
+      {makeJsonResponse(201, "[]"), "launchHelper.unableToReadDeviceIdentifier", "a list"},
+      {makeJsonResponse(400, R"({"status":400,"reason":[]})"), "launchHelper.unableToRegisterDevice", "no reasons"},
+      {makeJsonResponse(400, R"({"status":400,"reason":[)" + checksumStale + "]}"),
+       "launchHelper.unableToRegisterDevice", "known reasons only"},
+      {makeJsonResponse(400, R"({"status":400})"), "launchHelper.unableToRegisterDevice", "no reason list"},
+  };
+  for (const auto& c : cases) {
+    AppPreferences::setUserDeviceId(std::nullopt);
+    http->clearRequests();
+    http->setHandler([&](const platform::HttpRequest& request) -> std::optional<platform::HttpResult> {
+      if (request.method == "POST") return c.answer;
+      if (request.url.find("areas-of-interest") != std::string::npos) return makeJsonResponse(200, R"({"data":[]})");
+      return makeJsonResponse(200, page(nlohmann::json::array(), false));
+    });
+    auto outcome = registerDevice();
+    EXPECT_EQ(http->requests().at(1).method, "POST") << c.why;
+    EXPECT_EQ(descriptionKeyOf(outcome), c.key) << c.why;
+    EXPECT_EQ(AppPreferences::userDeviceId().has_value(), std::string(c.key) == "none") << c.why;
+    http->setHandler(nullptr);
+  }
+}
+
 TEST_F(LaunchHelperTest, AFailedListRequestEndsInTheRequestingError) {
   for (auto answer :
        {platform::HttpResult(makeJsonResponse(503, R"({"error":"busy"})")),

@@ -257,6 +257,16 @@ TEST_F(TrackingTest, AnIdentifierIsOnePathSegment) {
   EXPECT_EQ(trackingRequests()[0].url, "https://acme.example/api/v1/tracking-events/..%2Fx%3Fy/activities");
 }
 
+// "." and ".." (stored before the bridge refused them, or from the server)
+// would post to another resource ("/v1/activities"): nothing is sent.
+TEST_F(TrackingTest, IdsThatNameNoEventAreNeverPosted) {
+  activeWith({"..", ".", "e1"});
+  engine().sendAllTrackingUpdates();
+  fake.runUntilIdle();
+  ASSERT_EQ(trackingRequests().size(), 1u);
+  EXPECT_EQ(trackingRequests()[0].url, "https://acme.example/api/v1/tracking-events/e1/activities");
+}
+
 TEST_F(TrackingTest, AnEndedKnownEventTellsTheScript) {
   activeWith({"e1", "e2"});
   engine().setKnownEvents({"e1"});
@@ -480,13 +490,15 @@ TEST_F(TrackingTest, TheBridgeMethodsOfTrackingAndPanicData) {
   EXPECT_EQ(call("clearTrackingData", nlohmann::json::array())["value"], true);
   EXPECT_EQ(call("getPanicEventData", nlohmann::json::array())["value"], nullptr);
   EXPECT_EQ(call("getCurrentTrackingEvents", nlohmann::json::array())["value"], nlohmann::json::array());
-  for (const auto& arguments :
-       {nlohmann::json{5, "x", "d"}, nlohmann::json{"", "x", "d"}, nlohmann::json{"e", 1, "d"}}) {
+  for (const auto& arguments : {nlohmann::json{5, "x", "d"}, nlohmann::json{"", "x", "d"}, nlohmann::json{"e", 1, "d"},
+                                nlohmann::json{"..", "x", "d"}, nlohmann::json{".", "x", "d"}}) {
     auto refused = call("attemptToStartActiveTracking", arguments);
     EXPECT_EQ(refused["code"], "TRACKING_INITIATION_FAILED") << arguments;
     EXPECT_EQ(refused["error"]["code"], 123572);
   }
   EXPECT_EQ(call("sendTrackingUpdate", {nlohmann::json::object(), ""})["code"], "TRACKING_UPDATE_FAILED");
+  EXPECT_EQ(call("sendTrackingUpdate", {"..", ""})["code"], "TRACKING_UPDATE_FAILED");
+  EXPECT_EQ(call("getCurrentTrackingEvents", nlohmann::json::array())["value"], nlohmann::json::array());
 }
 
 }  // namespace

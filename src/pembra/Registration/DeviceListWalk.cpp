@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
 #include "base/Text.h"
@@ -26,9 +28,31 @@ std::optional<std::string> cursorText(const nlohmann::json& next) {
 // Texts compare equal only when both are present and the same.
 bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a && b && *a == *b; }
 
+// An entry's id as this device's id: an id that cannot stand in a URL (empty,
+// "." or "..") is treated as no id, as a number is.
+std::optional<std::string> usableId(const nlohmann::json& entry) {
+  auto id = json::text(entry, "id");
+  if (id && !ApiEndpoints::isUsableId(*id)) return std::nullopt;
+  return id;
+}
+
 }  // namespace
 
+// The cursors one walk has followed: the server drives the walk, so a cursor
+// seen before or a list longer than any user's ends it.
+struct DeviceListProgress {
+  static constexpr std::size_t kMaxPages = 200;
+  std::vector<std::string> cursors;
+};
+
 void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::string>& cursor, Completion completion) {
+  auto progress = std::make_shared<DeviceListProgress>();
+  if (cursor) progress->cursors.push_back(*cursor);
+  requestDevicePage(cursor, std::move(progress), std::move(completion));
+}
+
+void DeviceRegistrar::requestDevicePage(const std::optional<std::string>& cursor,
+                                        std::shared_ptr<DeviceListProgress> progress, Completion completion) {
   const auto userId = AppPreferences::userId();
   const auto apiUrl = AppPreferences::apiUrl();
   if (AppPreferences::isEmpty(AppPreferences::deviceToken())) {
@@ -36,7 +60,7 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
     return;
   }
   const auto url = ApiEndpoints(apiUrl).userDevices(userId.value_or(""), cursor);
-  if (AppPreferences::isEmpty(userId) || !ApiEndpoints::isUsableUrl(url)) {
+  if (AppPreferences::isEmpty(userId) || !url || !ApiEndpoints::isUsableUrl(*url)) {
     // Without a user or a server there is no list to ask for.
     LogWrapper::logError("Problem requesting device list: no signed-in user or no usable API URL");
     if (completion) completion(failure("launchHelper.problemRequestingDeviceList"));
@@ -44,9 +68,9 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
   }
   std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
   // A GET with the default 60 s limit.
-  OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest{.url = url}, RequestForm::ReadOnly)
-      .beginFetch([weak, userId, completion = std::move(completion)](const std::optional<std::string>& data,
-                                                                     const std::optional<Error>& error) {
+  OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest{.url = *url}, RequestForm::ReadOnly)
+      .beginFetch([weak, userId, progress = std::move(progress), completion = std::move(completion)](
+                      const std::optional<std::string>& data, const std::optional<Error>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (AppPreferences::userId() != userId) {
@@ -56,11 +80,12 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
           if (completion) completion(self->failure("launchHelper.problemRequestingDeviceList"));
           return;
         }
-        self->handleDevicePage(data, error, completion);
+        self->handleDevicePage(data, error, progress, completion);
       });
 }
 
 void DeviceRegistrar::handleDevicePage(const std::optional<std::string>& data, const std::optional<Error>& error,
+                                       const std::shared_ptr<DeviceListProgress>& progress,
                                        const Completion& completion) {
   if (error) {
     LogWrapper::logError("Problem requesting device list: " + error->description);
@@ -73,10 +98,11 @@ void DeviceRegistrar::handleDevicePage(const std::optional<std::string>& data, c
     if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
     return;
   }
-  walkPage(page, completion);
+  walkPage(page, progress, completion);
 }
 
-void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& completion) {
+void DeviceRegistrar::walkPage(const nlohmann::json& page, const std::shared_ptr<DeviceListProgress>& progress,
+                               const Completion& completion) {
   const auto* entries = json::arrayMember(page, "data");
   if (!entries) {
     LogWrapper::logError("Problem reading registration list: the page has no \"data\" list");
@@ -87,7 +113,7 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& com
   const auto savedId = AppPreferences::userDeviceId();
   bool matched = false;
   for (const auto& entry : *entries) {
-    const auto id = json::text(entry, "id");
+    const auto id = usableId(entry);
     const auto identifier = json::text(entry, "deviceIdentifier");
     if (same(id, savedId)) {
       if (same(identifier, token)) {
@@ -118,7 +144,11 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& com
       if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
       return;
     }
-    registerTokenStartingWithChunk(cursor, completion);
+    if (!followCursor(*progress, *cursor)) {
+      if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
+      return;
+    }
+    requestDevicePage(cursor, progress, completion);
     return;
   }
   createOrUpdateDevice(completion, DeviceRequest{.userId = AppPreferences::userId(),
@@ -126,6 +156,20 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const Completion& com
                                                  .apiUrl = AppPreferences::apiUrl(),
                                                  .deviceToken = token,
                                                  .skippingPresence = true});
+}
+
+bool DeviceRegistrar::followCursor(DeviceListProgress& progress, const std::string& cursor) {
+  if (std::find(progress.cursors.begin(), progress.cursors.end(), cursor) != progress.cursors.end()) {
+    LogWrapper::logError("Problem reading registration list: the server sent a page cursor again. Giving up.");
+    return false;
+  }
+  if (progress.cursors.size() + 1 >= DeviceListProgress::kMaxPages) {
+    LogWrapper::logError("Problem reading registration list: more than " +
+                         std::to_string(DeviceListProgress::kMaxPages) + " pages. Giving up.");
+    return false;
+  }
+  progress.cursors.push_back(cursor);
+  return true;
 }
 
 }  // namespace klaxo

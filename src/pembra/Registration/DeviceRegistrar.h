@@ -17,6 +17,8 @@ namespace platform {
 class Env;
 }  // namespace platform
 
+struct DeviceListProgress;
+
 // One create, update or delete request of this device's registration.
 struct DeviceRequest {
   std::optional<std::string> userId;
@@ -55,9 +57,14 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
 
  private:
   // DeviceListWalk.cpp
+  void requestDevicePage(const std::optional<std::string>& cursor, std::shared_ptr<DeviceListProgress> progress,
+                         Completion completion);
   void handleDevicePage(const std::optional<std::string>& data, const std::optional<Error>& error,
-                        const Completion& completion);
-  void walkPage(const nlohmann::json& page, const Completion& completion);
+                        const std::shared_ptr<DeviceListProgress>& progress, const Completion& completion);
+  void walkPage(const nlohmann::json& page, const std::shared_ptr<DeviceListProgress>& progress,
+                const Completion& completion);
+  // Records the next page's cursor; false (logged) when the walk must end.
+  static bool followCursor(DeviceListProgress& progress, const std::string& cursor);
 
   // DeviceRequestSending.cpp
   void execute(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion);
@@ -66,7 +73,7 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
   void handleResponse(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion,
                       const std::optional<std::string>& data, const std::optional<Error>& error);
   std::optional<Error> successOutcome(const DeviceRequest& request, const std::optional<std::string>& data);
-  std::optional<Error> failureOutcome(const std::string& data, const Error& error);
+  std::optional<Error> failureOutcome(const DeviceRequest& request, const std::string& data, const Error& error);
   std::optional<Error> reasonsOutcome(const nlohmann::json& document, const std::string& data);
 
   // DeviceRegistrar.cpp

@@ -19,6 +19,9 @@ constexpr const char* kNotJson = "The data couldn't be read because it isn't in 
 
 bool hasText(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+// A POST: a push token and no device id yet.
+bool isCreate(const DeviceRequest& request) { return hasText(request.deviceToken) && !hasText(request.deviceId); }
+
 std::string quotedOrNull(const nlohmann::json* value) {
   if (!value || value->is_null()) return "(null)";
   return value->is_string() ? value->get<std::string>() : value->dump();
@@ -38,12 +41,15 @@ void DeviceRegistrar::send(const nlohmann::json& key, const DeviceRequest& reque
   const ApiEndpoints endpoints(request.apiUrl.value_or(""));
   const auto userId = request.userId.value_or("");
   platform::HttpRequest http;
-  http.url = hasDevice ? endpoints.userDevice(userId, *request.deviceId) : endpoints.userDevices(userId);
-  if (userId.empty() || !hasText(request.apiUrl) || !ApiEndpoints::isUsableUrl(http.url)) {
-    // A request to a half-built URL would help nobody.
-    LogWrapper::logError("Unable to register device on server: no signed-in user or no usable API URL");
+  auto url = hasDevice ? endpoints.userDevice(userId, *request.deviceId) : endpoints.userDevices(userId);
+  if (!url || !hasText(request.apiUrl) || !ApiEndpoints::isUsableUrl(*url)) {
+    // A request to a half-built URL would help nobody, and one whose id is
+    // ".." would reach another resource.
+    LogWrapper::logError(
+        "Unable to register device on server: no signed-in user, no usable API URL or an unusable device id");
     return finish(key, completion, failure("launchHelper.unableToRegisterDevice"));
   }
+  http.url = std::move(*url);
   http.addHeader("Content-Type", "application/json");
   http.addHeader("Accept", "application/json");
   if (hasToken) {
@@ -96,7 +102,7 @@ void DeviceRegistrar::handleResponse(const nlohmann::json& key, const DeviceRequ
     LogWrapper::logError("Unable to register device on server: " + error->description);
     return finish(key, completion, failure("launchHelper.unableToRegisterDevice"));
   }
-  finish(key, completion, failureOutcome(*body, *error));
+  finish(key, completion, failureOutcome(request, *body, *error));
 }
 
 std::optional<Error> DeviceRegistrar::successOutcome(const DeviceRequest& request,
@@ -109,17 +115,27 @@ std::optional<Error> DeviceRegistrar::successOutcome(const DeviceRequest& reques
     LogWrapper::logError(std::string("Unable to read device identifier: ") + kNotJson);
     return failure("launchHelper.unableToReadDeviceIdentifier");
   }
-  const auto id = json::text(document, "id");
+  auto id = json::text(document, "id");
+  if (id && !ApiEndpoints::isUsableId(*id)) id.reset();
   // An answer that arrives after sign-out belongs to a user who has gone.
   const bool sameUser = request.userId && AppPreferences::userId() == request.userId;
-  if (id && sameUser && (!request.deviceId || *id != *request.deviceId)) {
+  const bool stores = id && sameUser && (!request.deviceId || *id != *request.deviceId);
+  if (stores) {
     AppPreferences::setUserDeviceId(id);
     AppPreferences::savePreferences();
+  }
+  // A created device is registered only once its id is stored: without it
+  // nothing could update or delete the device, and no alert would be
+  // addressed to this device by it.
+  if (isCreate(request) && !stores) {
+    LogWrapper::logError("Unable to read device identifier: the created device's answer holds no usable \"id\"");
+    return failure("launchHelper.unableToReadDeviceIdentifier");
   }
   return std::nullopt;
 }
 
-std::optional<Error> DeviceRegistrar::failureOutcome(const std::string& data, const Error& error) {
+std::optional<Error> DeviceRegistrar::failureOutcome(const DeviceRequest& request, const std::string& data,
+                                                     const Error& error) {
   const auto document = parseBoundedJson(data);
   if (document.is_discarded()) {
     LogWrapper::logError(std::string("Unable to parse register device response: ") + kNotJson);
@@ -130,7 +146,14 @@ std::optional<Error> DeviceRegistrar::failureOutcome(const std::string& data, co
     LogWrapper::logError("Unable to register device; unknown reason: " + error.description);
     return failure("launchHelper.unableToRegisterDevice");
   }
-  return reasonsOutcome(document, data);
+  auto outcome = reasonsOutcome(document, data);
+  // The known reasons concern the presence a create never sends: a create
+  // refused with them, or with none, still created nothing.
+  if (!outcome && isCreate(request)) {
+    LogWrapper::logError("Unable to register device: the server refused to create it without a reason to act on");
+    return failure("launchHelper.unableToRegisterDevice");
+  }
+  return outcome;
 }
 
 std::optional<Error> DeviceRegistrar::reasonsOutcome(const nlohmann::json& document, const std::string& data) {

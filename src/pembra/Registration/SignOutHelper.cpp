@@ -54,9 +54,16 @@ void logUnregistrationAnswer(const std::optional<std::string>& data, const std::
 
 void unregisterDevice(const std::string& apiUrl, const std::string& userId, const std::string& deviceId,
                       std::function<void()> finish) {
+  auto url = ApiEndpoints(apiUrl).userDevice(userId, deviceId);
+  if (!url) {
+    // A DELETE of ".." would remove another resource.
+    LogWrapper::logError("Problem Unregistering device from api: the device id names no resource");
+    finish();
+    return;
+  }
   platform::HttpRequest request;
   request.method = "DELETE";
-  request.url = ApiEndpoints(apiUrl).userDevice(userId, deviceId);
+  request.url = std::move(*url);
   request.timeout = platform::Seconds(SignOutHelper::kUnregisterTimeoutSeconds);
   // The authorization is still in place here: the finishing step removes it
   // only after the server has answered.

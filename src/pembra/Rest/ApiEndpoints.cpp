@@ -29,19 +29,25 @@ std::string ApiEndpoints::areasOfInterest(std::string_view deviceType) const {
   return versioned("areas-of-interest?syncedDeviceTypes=" + percentEncode(deviceType, UrlPart::QueryValue));
 }
 
-std::string ApiEndpoints::userDevices(std::string_view userId, std::optional<std::string_view> start) const {
+std::optional<std::string> ApiEndpoints::userDevices(std::string_view userId,
+                                                     std::optional<std::string_view> start) const {
+  if (!isUsableId(userId)) return std::nullopt;
   std::string url = versioned("users/" + segment(userId) + "/devices");
   if (start) url += "?start=" + percentEncode(*start, UrlPart::QueryValue);
   return url;
 }
 
-std::string ApiEndpoints::userDevice(std::string_view userId, std::string_view deviceId) const {
+std::optional<std::string> ApiEndpoints::userDevice(std::string_view userId, std::string_view deviceId) const {
+  if (!isUsableId(userId) || !isUsableId(deviceId)) return std::nullopt;
   return versioned("users/" + segment(userId) + "/devices/" + segment(deviceId));
 }
 
-std::string ApiEndpoints::trackingEventActivities(std::string_view eventId) const {
+std::optional<std::string> ApiEndpoints::trackingEventActivities(std::string_view eventId) const {
+  if (!isUsableId(eventId)) return std::nullopt;
   return versioned("tracking-events/" + segment(eventId) + "/activities");
 }
+
+bool ApiEndpoints::isUsableId(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
 
 std::string ApiEndpoints::token() const { return apiUrl_ + "/token"; }
 
