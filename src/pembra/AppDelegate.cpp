@@ -129,9 +129,10 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& /*applicat
   }
   Log::info("Received silent push: " + shownJson(payload));
   std::optional<std::string> areas;
-  if (auto found = payload.find("aois"); found != payload.end() && !found->is_null()) {
+  if (auto found = payload.find("aois"); found != payload.end()) {
     if (!found->is_string()) {
-      // Read as no list at all, a malformed update would remove every stored area.
+      // Read as no list at all, a malformed (or null) update would remove
+      // every stored area; an update that means "none" sends an empty text.
       Log::error("Silent push ignored: its \"aois\" is not a text.");
       if (completionHandler) completionHandler(platform::BackgroundFetchResult::Failed);
       return;

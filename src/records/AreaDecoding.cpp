@@ -8,6 +8,18 @@
 #include "base/Text.h"
 
 namespace klaxo {
+namespace {
+
+// Why a centre or radius cannot be a circle on the Earth, or none when it can.
+// Such an area would be monitored where nobody can be, or everywhere.
+std::optional<std::string> impossibleCircle(double lat, double lng, std::int32_t radius) {
+  if (!std::isfinite(lat) || lat < -90 || lat > 90) return "with a latitude outside -90 to 90";
+  if (!std::isfinite(lng) || lng < -180 || lng > 180) return "with a longitude outside -180 to 180";
+  if (radius < 0) return "with a negative radius";
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<TransientAOI> areaFromElement(const nlohmann::json& element) {
   auto reject = [&](const std::string& why) -> std::optional<TransientAOI> {
@@ -42,6 +54,7 @@ std::optional<TransientAOI> areaFromElement(const nlohmann::json& element) {
   area.lng = (*coordinates)[0].get<double>();
   area.lat = (*coordinates)[1].get<double>();
   area.radius = static_cast<std::int32_t>(metres);
+  if (auto why = impossibleCircle(area.lat, area.lng, area.radius)) return reject(*why);
   return area;
 }
 
@@ -106,6 +119,7 @@ std::optional<TransientAOI> areaFromPushEntry(const std::string& entry) {
     return reject(failure == std::errc::result_out_of_range ? "with a radius outside 32 bits"
                                                             : "with an unreadable radius");
   }
+  if (auto why = impossibleCircle(*lat, *lng, *radius)) return reject(*why);
   TransientAOI area;
   area.id = fields[0];
   area.lng = *lng;

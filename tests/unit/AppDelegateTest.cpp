@@ -302,12 +302,13 @@ TEST_F(AppDelegateTest, OtherPushesAreIgnoredWithoutALogLineOrACompletion) {
   EXPECT_TRUE(engine().shutdownSteps.empty());
 }
 
-// "aois" of another type is no list at all: reading it as none would
-// remove every stored area.
+// "aois" of another type, or null, is no list at all: reading it as none
+// would remove every stored area.
 TEST_F(AppDelegateTest, AnAreaUpdateWhoseAreasAreNotATextFailsAndKeepsTheAreas) {
   engine().updateCoreDataWithAOIs({area("a1", 52.5, 13.4, 100)});
   engine().shutdownSteps.clear();
-  for (const auto& aois : {nlohmann::json::array(), nlohmann::json(5), nlohmann::json::object()}) {
+  for (const auto& aois :
+       {nlohmann::json::array(), nlohmann::json(5), nlohmann::json::object(), nlohmann::json(nullptr)}) {
     std::optional<BackgroundFetchResult> result;
     delegate->didReceiveRemoteNotification(*application, {{"type", "aoi-update"}, {"aois", aois}},
                                            [&](BackgroundFetchResult r) { result = r; });

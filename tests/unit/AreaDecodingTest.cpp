@@ -44,6 +44,12 @@ TEST(AreaDecodingTest, BadListElementsAreSkippedAndTheRestApplied) {
       {R"("text")", "that is not an object"},
       {R"({"id":"","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":5}}})",
        "with an empty id"},
+      {R"({"id":"LAT","geometryValue":{"geometry":{"coordinates":[1,999]},"properties":{"radiusInM":5}}})",
+       "with a latitude outside -90 to 90"},
+      {R"({"id":"LON","geometryValue":{"geometry":{"coordinates":[-181,2]},"properties":{"radiusInM":5}}})",
+       "with a longitude outside -180 to 180"},
+      {R"({"id":"RADIUS","geometryValue":{"geometry":{"coordinates":[1,2]},"properties":{"radiusInM":-5}}})",
+       "with a negative radius"},
   };
   std::string body = R"({"data":[)" + element("GOOD", 1, 2, 3, "Good");
   for (const auto& [json, why] : bad) body += std::string(",") + json;
@@ -88,7 +94,7 @@ TEST(AreaDecodingTest, OnlyTheTopLevelDataListIsRead) {
 }
 
 TEST(AreaDecodingTest, PushEntriesBecomeAreasWithoutNames) {
-  auto push = readPushAreas(std::string("A1,circle,-93.1,44.9,250|N2,circle,+1.5,-2.25,-7"));
+  auto push = readPushAreas(std::string("A1,circle,-93.1,44.9,250|N2,circle,+1.5,-2.25,0"));
   EXPECT_EQ(push.entries, 2u);
   ASSERT_EQ(idsOf(push.areas), (std::vector<std::string>{"A1", "N2"}));
   EXPECT_DOUBLE_EQ(push.areas[0].lng, -93.1);
@@ -96,7 +102,7 @@ TEST(AreaDecodingTest, PushEntriesBecomeAreasWithoutNames) {
   EXPECT_EQ(push.areas[0].radius, 250);
   EXPECT_FALSE(push.areas[0].name);
   EXPECT_DOUBLE_EQ(push.areas[1].lng, 1.5);
-  EXPECT_EQ(push.areas[1].radius, -7);
+  EXPECT_EQ(push.areas[1].radius, 0);
 }
 
 TEST(AreaDecodingTest, BlankPushTextsHoldNoEntry) {
@@ -121,6 +127,11 @@ TEST(AreaDecodingTest, BadPushEntriesAreSkippedAndTheRestApplied) {
       {"BIG,circle,1,2,2147483648", "with a radius outside 32 bits"},
       {"FRACTION,circle,1,2,3.5", "with an unreadable radius"},
       {",circle,4,5,6", "with an empty id"},
+      {"LAT,circle,1,999,6", "with a latitude outside -90 to 90"},
+      {"SOUTH,circle,1,-90.5,6", "with a latitude outside -90 to 90"},
+      {"LON,circle,180.01,2,6", "with a longitude outside -180 to 180"},
+      {"NAN,circle,nan,2,6", "with an unreadable coordinate"},
+      {"RADIUS,circle,1,2,-5", "with a negative radius"},
   };
   std::string text = "GOOD,circle,1,2,2147483647";
   for (const auto& [entry, why] : bad) text += std::string("|") + entry;

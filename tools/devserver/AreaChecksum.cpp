@@ -38,7 +38,11 @@ std::optional<Circle> circleOf(const nlohmann::json& element) {
   if (metres < std::numeric_limits<std::int32_t>::min() || metres > std::numeric_limits<std::int32_t>::max()) {
     return std::nullopt;
   }
-  return Circle{(*coordinates)[0].get<double>(), (*coordinates)[1].get<double>(), static_cast<std::int32_t>(metres)};
+  const double lng = (*coordinates)[0].get<double>();
+  const double lat = (*coordinates)[1].get<double>();
+  // A circle that cannot lie on the Earth is skipped by clients too.
+  if (lat < -90 || lat > 90 || lng < -180 || lng > 180 || metres < 0) return std::nullopt;
+  return Circle{lng, lat, static_cast<std::int32_t>(metres)};
 }
 
 // printf's "%.4f": rounded, as long as the number needs.
