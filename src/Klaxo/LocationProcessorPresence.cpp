@@ -69,9 +69,11 @@ void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& erro
   if (AppPreferences::userId() != sentFor) {
     // The user signed out (or another signed in) while the update was on its
     // way: its answer must not write that user's state back.
+    // A follow-up asked for meanwhile is the new user's (sign-out cancels
+    // the old user's), so it still goes out.
     LogWrapper::logInfo("Ignoring the answer to a presence update sent before sign-out.");
     alreadySendingPresenceUpdate_.set(false);
-    anotherPresenceUpdateNeeded_.set(false);
+    if (anotherPresenceUpdateNeeded_.readAndClear()) schedulePresenceUpdate(kPresenceUpdateDelaySeconds);
     return;
   }
   if (error) {

@@ -132,6 +132,23 @@ TEST_F(LocationProcessorPresenceTest, AFailureKeepsTheLastReportedSet) {
   EXPECT_EQ(presenceRequests(), 2u);
 }
 
+// The old user's answer arrives after another user signed in and asked for a
+// presence update while it was in flight: that follow-up is the new user's.
+TEST_F(LocationProcessorPresenceTest, AnOldUsersAnswerKeepsTheNewUsersFollowUp) {
+  activate({area("A1", 44.9, -93.1, 250)});
+  fake.advance(10);  // the rebuild's own debounced update, held in flight
+  ASSERT_EQ(presenceRequests(), 1u);
+  engine().cancelPresenceUpdates();  // what sign-out does
+  AppPreferences::setUserId(std::string("u2"));
+  engine().sendPresenceUpdate();  // the new user's, while the old one is in flight
+  fake.runUntilIdle();
+  EXPECT_EQ(presenceRequests(), 1u);
+  ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
+  fake.advance(10);
+  ASSERT_EQ(presenceRequests(), 2u);
+  EXPECT_NE(http->requests().back().url.find("/users/u2/"), std::string::npos) << http->requests().back().url;
+}
+
 TEST_F(LocationProcessorPresenceTest, NothingIsSentDuringAnAreaRefresh) {
   engine().setUpdatingStaleAreasOfInterest(true);
   LogCapture log;
