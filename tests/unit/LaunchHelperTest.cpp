@@ -210,6 +210,8 @@ TEST_F(LaunchHelperTest, ADeviceListThatNeverEndsEndsTheWalk) {
     http->clearRequests();
     std::size_t pages = 0;
     http->setHandler([&](const platform::HttpRequest&) -> std::optional<platform::HttpResult> {
+      // The test's own bound: a walk without one would run until memory ends.
+      if (pages > 1000) return makeJsonResponse(503, R"({"error":"enough"})");
       return makeJsonResponse(200, page({device("d-1", "other")}, true, c.next(pages++)));
     });
     auto outcome = registerDevice();
