@@ -10,8 +10,6 @@
 #include <sstream>
 #include <utility>
 
-#include "base/FileDescriptor.h"
-
 namespace klaxo::platform::linux_adapter {
 namespace {
 
@@ -36,35 +34,61 @@ void syncDirectory(const std::filesystem::path& directory) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / (target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)));
+}
+
 }  // namespace
 
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
-                                               mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  auto directory = path.parent_path();
+AtomicFileWrite::AtomicFileWrite(std::filesystem::path target, mode_t mode) : target_(std::move(target)), mode_(mode) {}
+
+AtomicFileWrite::~AtomicFileWrite() { discard(); }
+
+void AtomicFileWrite::discard() {
+  if (staged_) ::unlink(temporary_.c_str());
+  staged_ = false;
+}
+
+std::optional<std::string> AtomicFileWrite::stage(std::string_view contents) {
+  discard();
   std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  auto temporary = directory / (path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)));
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return errnoText("cannot create", temporary);
+  std::filesystem::create_directories(target_.parent_path(), error);
+  temporary_ = temporaryPathFor(target_);
+  FileDescriptor fd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_));
+  if (fd.get() < 0) return errnoText("cannot create", temporary_);
+  staged_ = true;
   if (!writeAll(fd.get(), contents) || ::fsync(fd.get()) != 0) {
-    auto message = errnoText("cannot write", temporary);
-    ::unlink(temporary.c_str());
+    auto message = errnoText("cannot write", temporary_);
+    discard();
     return message;
   }
   if (fd.close() != 0) {
-    auto message = errnoText("cannot close", temporary);
-    ::unlink(temporary.c_str());
+    auto message = errnoText("cannot close", temporary_);
+    discard();
     return message;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    auto message = errnoText("cannot replace", path);
-    ::unlink(temporary.c_str());
-    return message;
-  }
-  syncDirectory(directory);
   return std::nullopt;
+}
+
+std::optional<std::string> AtomicFileWrite::commit() {
+  if (!staged_) return "nothing staged for " + target_.string();
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    auto message = errnoText("cannot replace", target_);
+    discard();
+    return message;
+  }
+  staged_ = false;
+  syncDirectory(target_.parent_path());
+  return std::nullopt;
+}
+
+std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                                               mode_t mode) {
+  AtomicFileWrite write(path, mode);
+  if (auto failure = write.stage(contents)) return failure;
+  return write.commit();
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {

@@ -7,7 +7,35 @@
 #include <string>
 #include <string_view>
 
+#include "base/FileDescriptor.h"
+
 namespace klaxo::platform::linux_adapter {
+
+// One atomic replacement of a file in two steps: stage() writes the contents
+// to a temporary file in the same directory and syncs it; commit() renames it
+// over the target and syncs the directory. A temporary that was never
+// committed is removed when the write is dropped (a kill leaves it behind).
+class AtomicFileWrite {
+ public:
+  AtomicFileWrite(std::filesystem::path target, mode_t mode);
+  ~AtomicFileWrite();
+  AtomicFileWrite(const AtomicFileWrite&) = delete;
+  AtomicFileWrite& operator=(const AtomicFileWrite&) = delete;
+
+  // An error text on failure (nothing is then left behind).
+  std::optional<std::string> stage(std::string_view contents);
+  std::optional<std::string> commit();
+
+  const std::filesystem::path& temporaryPath() const { return temporary_; }
+
+ private:
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  mode_t mode_;
+  bool staged_ = false;
+};
 
 // Writes contents to path so that a crash at any moment leaves either the old
 // or the new complete file: a temporary file in the same directory, fsync,
