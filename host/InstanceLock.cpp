@@ -21,6 +21,7 @@ std::optional<std::string> InstanceLock::acquire(const std::filesystem::path& da
   auto path = dataDirectory / ".klaxo.lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) return "cannot open " + path.string() + ": " + std::strerror(errno);
+  ::fchmod(fd_, 0600);  // whatever the umask left
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd_);
     fd_ = -1;

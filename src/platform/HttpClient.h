@@ -29,7 +29,9 @@ struct HttpRequest {
   std::string url{};
   HttpHeaders headers{};
   std::string body{};
-  // Limit for the whole exchange, connecting included; zero or less: none.
+  // Idle limit: the exchange fails as Timeout once no byte has moved, up or
+  // down, for this long (connecting and waiting for the answer count as
+  // idle). A long transfer runs as long as bytes flow. Zero or less: none.
   Seconds timeout{60};
 
   // Appends a header (an existing one of the same name stays).

@@ -85,6 +85,7 @@ void LogSubmitter::submitToS3(const Path& zipUrl, Callback successCallback, Call
   platform::HttpRequest request;
   request.method = "POST";
   request.url = s3Url_;
+  // An idle limit: a large bundle on a slow link takes as long as bytes flow.
   request.timeout = Seconds(60);
   request.addHeader("Content-Type", multipartContentType(*boundary));
   request.body = multipartBody(formFields(fileName, std::move(std::get<std::string>(archive))), *boundary);

@@ -10,6 +10,8 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "DevServerFixture.h"
@@ -279,6 +281,115 @@ TEST_F(CurlHttpClientTest, TlsVerifiesThePeerAgainstTheTrustedCertificates) {
 
   CurlHttpClient trusting({.caFile = files->first});
   EXPECT_EQ(responseOf(exchange(trusting, request("GET", server.url("/v1/session")))).status, 401);
+}
+
+// One connection on loopback, served by a thread: reads the request (the body
+// in small slices, like a slow link), then answers 200 with a body sent a
+// few bytes at a time; or, when stalling, sends the head and nothing more
+// until the client gives up.
+class TricklingServer {
+ public:
+  struct Pace {
+    std::size_t readSlice = 1 << 20;
+    std::size_t bodySlice = 1 << 20;
+    std::chrono::milliseconds pause{0};
+    std::size_t bodyBytes = 0;
+    bool stall = false;
+  };
+
+  explicit TricklingServer(Pace pace) : pace_(pace) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;  // keeps the client's bytes in flight few
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  TricklingServer(const TricklingServer&) = delete;
+  TricklingServer& operator=(const TricklingServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    readRequest(fd);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pace_.bodyBytes) + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char ignored = 0;
+    if (pace_.stall) ::recv(fd, &ignored, 1, 0);  // until the client closes
+    for (std::size_t sent = 0; !pace_.stall && sent < pace_.bodyBytes; sent += pace_.bodySlice) {
+      std::this_thread::sleep_for(pace_.pause);
+      const std::string slice(std::min(pace_.bodySlice, pace_.bodyBytes - sent), 'x');
+      if (::send(fd, slice.data(), slice.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    ::close(fd);
+  }
+
+  // The head, then Content-Length bytes of body, read a slice per pause.
+  void readRequest(int fd) {
+    std::string received;
+    std::size_t expected = std::string::npos;
+    std::vector<char> slice(pace_.readSlice);
+    while (received.size() < expected) {
+      const auto count = ::recv(fd, slice.data(), slice.size(), 0);
+      if (count <= 0) return;
+      received.append(slice.data(), static_cast<std::size_t>(count));
+      const auto end = received.find("\r\n\r\n");
+      if (expected == std::string::npos && end != std::string::npos) {
+        const auto field = received.find("Content-Length: ");
+        const auto length = field == std::string::npos ? 0 : std::stoul(received.substr(field + 16));
+        expected = end + 4 + length;
+      }
+      if (expected != std::string::npos) std::this_thread::sleep_for(pace_.pause);
+    }
+  }
+
+  Pace pace_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CurlHttpClientTest, TheTimeoutIsAnIdleLimitNotATotalOne) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    TricklingServer::Pace pace;
+    std::size_t uploadBytes;
+    std::optional<Kind> expected;  // none: a response
+  };
+  // Each flowing exchange takes well over the 0.5 s limit in all, but
+  // never goes that long without moving a byte.
+  const Case cases[] = {
+      {"a slow download", {.bodySlice = 8, .pause = milliseconds(25), .bodyBytes = 8 * 60}, 0, std::nullopt},
+      {"a slow upload", {.readSlice = 4096, .pause = milliseconds(10), .bodyBytes = 2}, 600 * 1024, std::nullopt},
+      {"an answer that stops", {.bodyBytes = 10, .stall = true}, 0, Kind::Timeout},
+  };
+  CurlHttpClient client;
+  for (const auto& c : cases) {
+    TricklingServer server(c.pace);
+    auto sent = request(c.uploadBytes > 0 ? "POST" : "GET", server.url(), std::string(c.uploadBytes, 'u'));
+    sent.timeout = Seconds(0.5);
+    const auto outcome = exchange(client, sent);
+    if (c.expected) {
+      EXPECT_EQ(errorOf(outcome).kind, *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(responseOf(outcome).body, std::string(c.pace.bodyBytes, 'x')) << c.name;
+    }
+  }
 }
 
 TEST_F(CurlHttpClientTest, AnIdleClientWaitsUntilWokenWithoutADeadline) {

@@ -138,7 +138,7 @@ TEST_F(KLXSignInTest, ALoopbackSignInExchangesTheCodeOnceAndResolvesWithTheToken
                              std::string("the-code"), form.at("code_verifier"), query.at("state")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
-  // The listener had its one request.
+  // The listener is closed once the flow has ended.
   EXPECT_FALSE(listeners->deliverTarget("/callback?code=the-code&state=x"));
 }
 
@@ -163,40 +163,49 @@ TEST_F(KLXSignInTest, ThePrivateSchemeRedirectArrivesThroughTheFlowManager) {
   EXPECT_EQ(http->requestCount(), 1u);
 }
 
-TEST_F(KLXSignInTest, BadRedirectsRejectWithoutAnExchangeAndCloseTheListener) {
+TEST_F(KLXSignInTest, RequestsThatAreNotTheRedirectGetAnErrorPageAndTheSignInKeepsWaiting) {
   struct Case {
     const char* name;
     std::string target;  // "STATE" stands for the flow's state
-    const char* code;
+    int status;
     platform::LoopbackRequest request = {};
   };
   const std::vector<Case> cases = {
-      {"a tampered state", "/callback?code=c&state=tampered", "E_SIGN_IN_STATE"},
-      {"no state", "/callback?code=c", "E_SIGN_IN_STATE"},
-      {"another path", "/elsewhere?code=c&state=STATE", "E_SIGN_IN_REDIRECT"},
-      {"an error answer", "/callback?error=access_denied&state=STATE", "E_SIGN_IN_DENIED"},
-      {"a malformed query", "/callback?code=%G1&state=STATE", "E_SIGN_IN_REDIRECT"},
-      {"a huge query", "/callback?state=STATE&code=" + std::string(10000, 'c'), "E_SIGN_IN_REDIRECT"},
-      {"an unreadable request", "", "E_SIGN_IN_REDIRECT", {.problem = "the request is too large"}},
+      {"a tampered state", "/callback?code=c&state=tampered", 400},
+      {"no state", "/callback?code=c", 400},
+      {"another path", "/favicon.ico", 404},
+      {"another path with the state", "/elsewhere?code=c&state=STATE", 404},
+      {"a malformed query", "/callback?code=%G1&state=STATE", 400},
+      {"a huge query", "/callback?state=STATE&code=" + std::string(10000, 'c'), 400},
+      {"an unreadable request", "", 400, {.problem = "the request is too large"}},
+      {"another method", "", 404, {.method = "POST", .target = "/callback?code=c&state=STATE"}},
+  };
+  authorize();
+  const auto state = percentEncode(browserQuery().at("state"), UrlPart::QueryValue);
+  auto withState = [&state](std::string target) {
+    if (auto at = target.find("STATE"); at != std::string::npos) target.replace(at, 5, state);
+    return target;
   };
   for (const auto& c : cases) {
-    replies.clear();
-    authorize();
-    auto state = browser->openedUrls().empty() ? "" : queryOf(browser->openedUrls().back()).at("state");
-    auto target = c.target;
-    if (auto at = target.find("STATE"); at != std::string::npos)
-      target.replace(at, 5, percentEncode(state, UrlPart::QueryValue));
-    auto request = c.request.problem ? c.request : platform::LoopbackRequest{.method = "GET", .target = target};
+    auto request = c.request;
+    if (!request.problem && request.method.empty()) request = {.method = "GET", .target = c.target};
+    request.target = withState(request.target);
     ASSERT_TRUE(listeners->deliver(request)) << c.name;
     fake.runUntilIdle();
-    ASSERT_EQ(replies.size(), 1u) << c.name;
-    EXPECT_EQ(replies[0]["type"], "reject") << c.name;
-    EXPECT_EQ(replies[0]["code"], c.code) << c.name;
-    EXPECT_EQ(replies[0]["error"]["domain"], ErrorDomain::SignIn) << c.name;
+    EXPECT_TRUE(replies.empty()) << c.name;
     EXPECT_EQ(http->requestCount(), 0u) << c.name;
-    EXPECT_FALSE(listeners->isOpen()) << c.name;
-    EXPECT_EQ(listeners->answer()->status, 400) << c.name;
+    EXPECT_TRUE(listeners->isOpen()) << c.name;
+    ASSERT_TRUE(listeners->answer()) << c.name;
+    EXPECT_EQ(listeners->answer()->status, c.status) << c.name;
   }
+  // The browser's own request still finishes the sign-in.
+  http->enqueue(makeJsonResponse(200, kTokenAnswer));
+  ASSERT_TRUE(listeners->deliverTarget(withState("/callback?code=the-code&state=STATE")));
+  fake.runUntilIdle();
+  EXPECT_EQ(settled()["type"], "resolve");
+  EXPECT_EQ(http->requestCount(), 1u);
+  EXPECT_FALSE(listeners->isOpen());
+  EXPECT_EQ(listeners->answer()->status, 200);
 }
 
 TEST_F(KLXSignInTest, AnErrorRedirectCarriesTheServersCodeAndDescription) {

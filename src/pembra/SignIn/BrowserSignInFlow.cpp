@@ -119,23 +119,33 @@ std::optional<Error> BrowserSignInFlow::openListener() {
   if (auto* error = std::get_if<Error>(&listening)) return *error;
   listener_ = std::get<std::shared_ptr<platform::LoopbackListener>>(listening);
   redirect_.port = listener_->port();
+  redirect_.host = listener_->host();
   return std::nullopt;
 }
 
 void BrowserSignInFlow::onLoopbackRequest(const platform::LoopbackRequest& request, platform::LoopbackRespond respond) {
   if (phase_ != Phase::WaitingForBrowser) return respond({.status = 400, .html = kFailedPage});
+  // Anything local may connect to the listener: only a request to the
+  // redirect's path carrying this flow's state is the browser coming back.
+  // Others get an error page and the flow keeps waiting.
+  if (request.problem) return answerStray(respond, 400, "an unreadable request (" + *request.problem + ").");
+  if (request.method != "GET") return answerStray(respond, 404, "a request with another method than GET.");
+  if (request.target.size() > kMaxRedirectBytes) return answerStray(respond, 400, "an oversized request.");
+  const auto received = splitRequestTarget(request.target);
+  auto judged = judgeRedirect(redirect_, received, state_);
+  if (const auto* error = std::get_if<Error>(&judged); error && error->code != ErrorCode::SignInErrorDenied) {
+    const bool elsewhere = error->code == ErrorCode::SignInErrorWrongRedirect;
+    return answerStray(respond, elsewhere ? 404 : 400, error->description);
+  }
   pendingRespond_ = std::move(respond);
-  if (request.problem) {
-    return finish(failure(ErrorCode::SignInErrorMalformedRedirect,
-                          "The browser's request was unusable: " + *request.problem + "."));
-  }
-  if (request.method != "GET") {
-    return finish(failure(ErrorCode::SignInErrorWrongRedirect, "The browser came back with another method than GET."));
-  }
-  if (request.target.size() > kMaxRedirectBytes) {
-    return finish(failure(ErrorCode::SignInErrorMalformedRedirect, "The browser came back with an oversized answer."));
-  }
-  takeRedirect(splitRequestTarget(request.target));
+  if (auto* error = std::get_if<Error>(&judged)) return finish(*error);
+  exchange(std::get<std::string>(judged));
+}
+
+void BrowserSignInFlow::answerStray(const platform::LoopbackRespond& respond, int status, const std::string& what) {
+  Log::info("Sign-in: the listener answered " + std::to_string(status) + " to a request that is not this sign-in's " +
+            "redirect: " + what + " Still waiting for the browser.");
+  respond({.status = status, .html = kFailedPage});
 }
 
 bool BrowserSignInFlow::resumeExternalUserAgentFlowWithURL(const std::string& url) {

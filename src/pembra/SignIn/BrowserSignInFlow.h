@@ -55,6 +55,8 @@ class BrowserSignInFlow : public platform::ExternalUserAgentFlow,
   void beginWith(ServiceConfiguration endpoints);
   std::optional<Error> openListener();
   void onLoopbackRequest(const platform::LoopbackRequest& request, platform::LoopbackRespond respond);
+  // Answers a request that is not the redirect with an error page.
+  void answerStray(const platform::LoopbackRespond& respond, int status, const std::string& what);
   // Judges the redirect and exchanges its code, or ends with the reason.
   void takeRedirect(const ReceivedRedirect& received);
   void exchange(const std::string& code);

@@ -35,7 +35,7 @@ bool isPlainPath(std::string_view path) {
 
 std::string RedirectTarget::url() const {
   if (kind == Kind::PrivateScheme) return scheme + ":" + path;
-  return std::string(kLoopbackPrefix) + (port > 0 ? ":" + std::to_string(port) : "") + path;
+  return "http://" + host + (port > 0 ? ":" + std::to_string(port) : "") + path;
 }
 
 std::optional<RedirectTarget> RedirectTarget::parse(std::string_view text) {

@@ -15,7 +15,10 @@ struct RedirectTarget {
   Kind kind = Kind::Loopback;
   std::string scheme{};  // lower case: "http" or the private scheme
   int port = 0;          // loopback only; 0 until a listener has one
-  std::string path{};    // starts with "/"
+  // Loopback only: the address the listener got, "127.0.0.1" or, where that
+  // cannot be had, "[::1]".
+  std::string host = "127.0.0.1";
+  std::string path{};  // starts with "/"
 
   // The URL as sent to the server (with the port the listener got).
   std::string url() const;

@@ -19,7 +19,6 @@ struct ManualLoopbackListeners::Listener : LoopbackListener {
   Queue* queue = nullptr;
   LoopbackHandler handler;
   bool open = true;
-  bool used = false;
   std::shared_ptr<std::optional<LoopbackAnswer>> answer = std::make_shared<std::optional<LoopbackAnswer>>();
 
   int port() const override { return boundPort; }
@@ -44,8 +43,9 @@ bool ManualLoopbackListeners::deliver(LoopbackRequest request) {
     std::lock_guard lock(mutex_);
     if (listeners_.empty()) return false;
     listener = listeners_.back();
-    if (!listener->open || listener->used) return false;
-    listener->used = true;
+    if (!listener->open) return false;
+    // Each request has its answer; answer() reads the newest one's.
+    listener->answer = std::make_shared<std::optional<LoopbackAnswer>>();
   }
   std::weak_ptr<std::optional<LoopbackAnswer>> slot = listener->answer;
   listener->queue->post([listener, request = std::move(request), slot] {

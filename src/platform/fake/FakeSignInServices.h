@@ -36,10 +36,10 @@ class ManualLoopbackListeners : public LoopbackListenerFactory {
   void failWith(std::optional<Error> error) { failure_ = std::move(error); }
 
   // Hands request to the newest listener's handler (on its queue); false
-  // when that listener is closed or has had its request.
+  // when that listener is closed.
   bool deliver(LoopbackRequest request);
   bool deliverTarget(const std::string& target) { return deliver({.method = "GET", .target = target}); }
-  // The answer given to the delivered request, once given.
+  // The answer given to the last delivered request, once given.
   std::optional<LoopbackAnswer> answer() const;
   std::size_t listenCount() const;
   // Whether the newest listener is still open.

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "base/FileDescriptor.h"
+#include "platform/linux/PrivateFiles.h"
 
 namespace klaxo::platform::linux_adapter {
 namespace {
@@ -118,12 +119,7 @@ Error fileError(int code, const std::string& what, const std::filesystem::path& 
 }
 
 DirectoryFileSystem::DirectoryFileSystem(std::filesystem::path dataDirectory) : data_(std::move(dataDirectory)) {
-  std::error_code error;
-  for (const auto& directory : {data_, documentsDirectory(), temporaryDirectory()}) {
-    if (std::filesystem::create_directories(directory, error)) {
-      std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
-    }
-  }
+  for (const auto& directory : {data_, documentsDirectory(), temporaryDirectory()}) makePrivateDirectory(directory);
 }
 
 bool DirectoryFileSystem::exists(const std::filesystem::path& path) const {
@@ -144,7 +140,8 @@ FileResult<std::vector<std::filesystem::path>> DirectoryFileSystem::contentsOfDi
 }
 
 std::optional<Error> DirectoryFileSystem::createDirectory(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return fileError(errno, "Cannot create the directory", path);
+  if (::mkdir(path.c_str(), kPrivateDirectoryMode) != 0) return fileError(errno, "Cannot create the directory", path);
+  ::chmod(path.c_str(), kPrivateDirectoryMode);
   return std::nullopt;
 }
 
@@ -177,8 +174,9 @@ FileResult<std::unique_ptr<InputFile>> DirectoryFileSystem::openForReading(const
 }
 
 FileResult<std::unique_ptr<OutputFile>> DirectoryFileSystem::createFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return fileError(errno, "Cannot create", path);
+  ::fchmod(fd, kPrivateFileMode);
   return std::unique_ptr<OutputFile>(std::make_unique<PosixOutputFile>(fd, path));
 }
 
@@ -208,11 +206,13 @@ std::filesystem::path DirectoryFileSystem::freshTemporaryPath(const std::string&
 FileResult<std::filesystem::path> DirectoryFileSystem::makeReplacementDirectory(const std::filesystem::path&) {
   // Every item the core places lives below the data directory, whose tmp/
   // is on the same volume.
-  std::error_code ignored;
-  std::filesystem::create_directories(temporaryDirectory(), ignored);
+  createMissingPrivateDirectories(temporaryDirectory());
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto candidate = freshTemporaryPath("replacement-", "");
-    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (::mkdir(candidate.c_str(), kPrivateDirectoryMode) == 0) {
+      ::chmod(candidate.c_str(), kPrivateDirectoryMode);
+      return candidate;
+    }
     if (errno != EEXIST) return fileError(errno, "Cannot create the directory", candidate);
   }
   return fileError(EEXIST, "Cannot create a fresh directory in", temporaryDirectory());

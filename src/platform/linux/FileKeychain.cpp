@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/PrivateFiles.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
@@ -25,9 +26,12 @@ std::string encodeItemName(const std::string& item) {
 }  // namespace
 
 FileKeychain::FileKeychain(std::filesystem::path directory) : directory_(std::move(directory)) {
-  std::error_code error;
-  std::filesystem::create_directories(directory_, error);
-  std::filesystem::permissions(directory_, std::filesystem::perms::owner_all, error);
+  makePrivateDirectory(directory_);
+  // A kill between writing an item's temporary and renaming it leaves the
+  // newer tokens only there, and a rotating server has retired the old ones.
+  for (const auto& path : recoverInterruptedWrites(directory_)) {
+    Log::info("Keychain item " + path.filename().string() + " taken from a write a stop interrupted");
+  }
 }
 
 std::filesystem::path FileKeychain::pathOf(const std::string& item) const { return directory_ / encodeItemName(item); }

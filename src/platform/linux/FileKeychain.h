@@ -9,7 +9,8 @@ namespace klaxo::platform::linux_adapter {
 
 // One file per item in a directory only the user can enter (0700), each file
 // mode 0600 and written atomically. Item names are encoded so that no name
-// can reach outside the directory.
+// can reach outside the directory. A new instance finishes the writes a kill
+// interrupted (see recoverInterruptedWrites) and leaves no temporary behind.
 class FileKeychain : public Keychain {
  public:
   explicit FileKeychain(std::filesystem::path directory);

@@ -5,6 +5,7 @@
 #include "base/JsonNesting.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/AtomicFile.h"
+#include "platform/linux/PrivateFiles.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo::platform::linux_adapter {
@@ -49,8 +50,10 @@ JsonFileUserDefaults::~JsonFileUserDefaults() {
 
 JsonFileUserDefaults::Loaded JsonFileUserDefaults::load(const std::filesystem::path& path) {
   std::error_code error;
+  makePrivateDirectory(path.parent_path());
   removeStaleTemporaries(path);
   if (!std::filesystem::exists(path, error)) return {nlohmann::json::object(), std::nullopt};
+  makePrivateIfPresent(path);
   auto contents = readWholeFile(path);
   if (!contents) return {nlohmann::json::object(), moveAside(path, "it cannot be read")};
   // Every later copy and write of a value recurses as deep as it nests.

@@ -8,15 +8,28 @@
 #include <spdlog/sinks/systemd_sink.h>
 #endif
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "platform/linux/PrivateFiles.h"
+
 namespace klaxo::platform::linux_adapter {
 
 std::filesystem::path currentLogFile(const std::filesystem::path& directory) { return directory / "klaxo.log"; }
 
 spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory, std::size_t maxFiles) {
-  std::filesystem::create_directories(directory);
+  // A folder that cannot be made shows as spdlog's failure to open the file.
+  makePrivateDirectory(directory);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) makePrivateIfPresent(entry.path());
+  // spdlog opens each file (the first and every one a rotation starts) with
+  // fopen, which leaves the mode to the umask.
+  spdlog::file_event_handlers handlers;
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), kPrivateFileMode); };
   // The rotating sink keeps the current file plus (max_files) older ones.
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(currentLogFile(directory).string(),
-                                                                     kLogFileMaxBytes, maxFiles > 0 ? maxFiles - 1 : 0);
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      currentLogFile(directory).string(), kLogFileMaxBytes, maxFiles > 0 ? maxFiles - 1 : 0, false, handlers);
   sink->set_formatter(
       std::make_unique<spdlog::pattern_formatter>("%Y/%m/%d %H:%M:%S:%e  %v", spdlog::pattern_time_type::utc));
   return sink;
@@ -24,9 +37,7 @@ spdlog::sink_ptr makeLogFileSink(const std::filesystem::path& directory, std::si
 
 std::variant<spdlog::sink_ptr, std::string> tryLogFileSink(const std::filesystem::path& directory,
                                                            std::size_t maxFiles) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return error.message();
+  if (auto error = makePrivateDirectory(directory)) return error.message();
   try {
     return makeLogFileSink(directory, maxFiles);
   } catch (const spdlog::spdlog_ex& failure) {

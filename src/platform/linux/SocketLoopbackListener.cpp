@@ -10,31 +10,39 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
-#include "platform/logging/Logging.h"
+#include "base/FileDescriptor.h"
 
 namespace klaxo::platform::linux_adapter {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Factory = SocketLoopbackListenerFactory;
+
 Error listenerError(const std::string& what) {
   return Error{.domain = ErrorDomain::SignIn,
                .code = ErrorCode::SignInErrorListenerUnavailable,
-               .description = "Cannot listen on 127.0.0.1: " + what + " (" + std::strerror(errno) + ")."};
+               .description = "Cannot listen on the loopback address: " + what + " (" + std::strerror(errno) + ")."};
 }
 
-// The answer the handler gives, shared with the respond callback, which may
-// outlive the listener.
+// The handler's answers by connection, shared with the respond callbacks,
+// which may outlive the listener.
 struct AnswerSlot {
   std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<LoopbackAnswer> answer;
-  bool closed = false;
+  std::map<std::uint64_t, LoopbackAnswer> answers;
+  int wake = -1;  // -1 once the listener is gone
 };
+
+void wakeUp(int fd) {
+  const std::uint64_t one = 1;
+  (void)!::write(fd, &one, sizeof one);
+}
 
 const char* reasonOf(int status) {
   switch (status) {
@@ -45,129 +53,224 @@ const char* reasonOf(int status) {
   }
 }
 
+std::string responseText(const LoopbackAnswer& answer) {
+  return "HTTP/1.1 " + std::to_string(answer.status) + " " + reasonOf(answer.status) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Connection: close\r\nContent-Length: " +
+         std::to_string(answer.html.size()) + "\r\n\r\n" + answer.html;
+}
+
+// "GET /path?query HTTP/1.1" from a complete head.
+LoopbackRequest parseHead(const std::string& head) {
+  const auto line = head.substr(0, head.find("\r\n"));
+  const auto firstSpace = line.find(' ');
+  const auto secondSpace = line.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
+  if (firstSpace == std::string::npos || secondSpace == std::string::npos ||
+      !line.substr(secondSpace + 1).starts_with("HTTP/1.")) {
+    return {.problem = "the request line is malformed"};
+  }
+  return {.method = line.substr(0, firstSpace), .target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1)};
+}
+
+// One accepted connection: reading its head, then waiting for its answer.
+struct Connection {
+  std::uint64_t id = 0;
+  FileDescriptor fd;
+  std::string head;
+  Clock::time_point deadline;
+  bool handedOver = false;
+};
+
 class SocketLoopbackListener : public LoopbackListener {
  public:
-  SocketLoopbackListener(int listening, int wake, int port)
-      : listening_(listening), wake_(wake), port_(port), slot_(std::make_shared<AnswerSlot>()) {}
-  ~SocketLoopbackListener() override {
-    close();
-    ::close(wake_);
+  SocketLoopbackListener(int listening, int wake, int port, std::string host)
+      : listening_(listening), wake_(wake), port_(port), host_(std::move(host)), slot_(std::make_shared<AnswerSlot>()) {
+    slot_->wake = wake;
   }
+  ~SocketLoopbackListener() override { close(); }
 
   void start(Queue& queue, LoopbackHandler handler) {
     thread_ = std::thread([this, &queue, handler = std::move(handler)] { serve(queue, handler); });
   }
 
   int port() const override { return port_; }
+  std::string host() const override { return host_; }
 
   void close() override {
     {
       std::lock_guard lock(slot_->mutex);
-      if (slot_->closed && !thread_.joinable()) return;
-      slot_->closed = true;
+      if (closing_) return;
+      closing_ = true;
+      slot_->wake = -1;
     }
-    slot_->changed.notify_all();
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    wakeUp(wake_.get());
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
  private:
-  // Waits until fd is readable; false when woken to close or past deadline.
-  bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline) const {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN) != 0) return false;
-      if (fds[0].revents != 0) return true;
-    }
-  }
-
-  LoopbackRequest readRequest(int client) const {
-    using Factory = SocketLoopbackListenerFactory;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Factory::kReadSeconds);
-    std::string head;
-    char buffer[4096];
-    std::size_t headEnd = std::string::npos;
-    while ((headEnd = head.find("\r\n\r\n")) == std::string::npos) {
-      if (head.size() > Factory::kMaxRequestBytes) return {.problem = "the request is too large"};
-      if (!waitReadable(client, deadline)) return {.problem = "the request did not arrive in time"};
-      const auto got = ::recv(client, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return {.problem = "the connection closed before the request was complete"};
-      head.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (headEnd > Factory::kMaxRequestBytes) return {.problem = "the request is too large"};
-    // "GET /path?query HTTP/1.1"
-    const auto lineEnd = head.find("\r\n");
-    const auto line = head.substr(0, lineEnd);
-    const auto firstSpace = line.find(' ');
-    const auto secondSpace = line.find(' ', firstSpace == std::string::npos ? 0 : firstSpace + 1);
-    if (firstSpace == std::string::npos || secondSpace == std::string::npos ||
-        !line.substr(secondSpace + 1).starts_with("HTTP/1.")) {
-      return {.problem = "the request line is malformed"};
-    }
-    return {.method = line.substr(0, firstSpace), .target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1)};
+  bool isClosing() {
+    std::lock_guard lock(slot_->mutex);
+    return closing_;
   }
 
   void serve(Queue& queue, const LoopbackHandler& handler) {
-    const auto forever = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    int client = -1;
-    while (client < 0) {
-      if (!waitReadable(listening_, forever)) break;
-      client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
-    }
-    // One request only: nobody else may connect from here on.
-    ::close(listening_);
-    listening_ = -1;
-    if (client < 0) return;
-    auto request = readRequest(client);
-    std::weak_ptr<AnswerSlot> weakSlot = slot_;
-    queue.post([handler, request, weakSlot] {
-      handler(request, [weakSlot](LoopbackAnswer answer) {
-        auto slot = weakSlot.lock();
-        if (!slot) return;
-        {
-          std::lock_guard lock(slot->mutex);
-          if (slot->answer) return;
-          slot->answer = std::move(answer);
+    while (!isClosing()) {
+      std::vector<pollfd> fds = {{wake_.get(), POLLIN, 0}};
+      const bool accepting = connections_.size() < Factory::kMaxConnections;
+      if (accepting) fds.push_back({listening_.get(), POLLIN, 0});
+      for (const auto& connection : connections_) {
+        fds.push_back({connection.fd.get(), static_cast<short>(connection.handedOver ? 0 : POLLIN), 0});
+      }
+      const int ready = ::poll(fds.data(), fds.size(), waitMilliseconds());
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+      }
+      if (accepting && ready > 0 && fds[1].revents != 0) acceptOne();
+      const std::size_t first = accepting ? 2 : 1;
+      for (std::size_t i = first; i < fds.size(); ++i) {
+        auto& connection = connections_[i - first];
+        if (fds[i].revents == 0) continue;
+        if (!connection.handedOver) {
+          readFrom(connection, queue, handler);
+        } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+          connection.fd.reset();  // gone before its answer
         }
-        slot->changed.notify_all();
-      });
-    });
-    std::optional<LoopbackAnswer> answer;
-    {
-      std::unique_lock lock(slot_->mutex);
-      slot_->changed.wait_for(lock, std::chrono::seconds(SocketLoopbackListenerFactory::kAnswerSeconds),
-                              [this] { return slot_->answer.has_value() || slot_->closed; });
-      answer = slot_->answer;
+      }
+      writeAnswers();
+      dropExpired();
+      std::erase_if(connections_, [](const Connection& c) { return c.fd.get() < 0; });
     }
-    if (!answer) answer = LoopbackAnswer{.status = 500, .html = "<!doctype html><title>Error</title>"};
-    std::string response = "HTTP/1.1 " + std::to_string(answer->status) + " " + reasonOf(answer->status) +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                           "Connection: close\r\nContent-Length: " +
-                           std::to_string(answer->html.size()) + "\r\n\r\n" + answer->html;
-    std::size_t sent = 0;
-    while (sent < response.size()) {
-      const auto wrote = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) break;
-      sent += static_cast<std::size_t>(wrote);
-    }
-    ::shutdown(client, SHUT_WR);
-    ::close(client);
+    connections_.clear();
   }
 
-  int listening_;
-  const int wake_;
+  int waitMilliseconds() const {
+    if (connections_.empty()) return -1;
+    auto soonest = connections_.front().deadline;
+    for (const auto& connection : connections_) soonest = std::min(soonest, connection.deadline);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+  }
+
+  void acceptOne() {
+    const int client = ::accept4(listening_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
+    Connection connection;
+    connection.id = nextId_++;
+    connection.fd = FileDescriptor(client);
+    connection.deadline = Clock::now() + std::chrono::seconds(Factory::kReadSeconds);
+    connections_.push_back(std::move(connection));
+  }
+
+  // Reads what arrived; a complete head goes to the handler, a connection
+  // that closed or failed is dropped.
+  void readFrom(Connection& connection, Queue& queue, const LoopbackHandler& handler) {
+    char buffer[4096];
+    const auto got = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (got <= 0) return connection.fd.reset();
+    connection.head.append(buffer, static_cast<std::size_t>(got));
+    const auto headEnd = connection.head.find("\r\n\r\n");
+    if (headEnd == std::string::npos && connection.head.size() <= Factory::kMaxRequestBytes) return;
+    auto request = headEnd == std::string::npos || headEnd > Factory::kMaxRequestBytes
+                       ? LoopbackRequest{.problem = "the request is too large"}
+                       : parseHead(connection.head);
+    connection.handedOver = true;
+    connection.head.clear();
+    connection.deadline = Clock::now() + std::chrono::seconds(Factory::kAnswerSeconds);
+    handOver(connection.id, std::move(request), queue, handler);
+  }
+
+  void handOver(std::uint64_t id, LoopbackRequest request, Queue& queue, const LoopbackHandler& handler) {
+    std::weak_ptr<AnswerSlot> weakSlot = slot_;
+    queue.post([handler, request = std::move(request), weakSlot, id] {
+      handler(request, [weakSlot, id](LoopbackAnswer answer) {
+        auto slot = weakSlot.lock();
+        if (!slot) return;
+        std::lock_guard lock(slot->mutex);
+        if (slot->wake < 0) return;
+        slot->answers.try_emplace(id, std::move(answer));
+        wakeUp(slot->wake);
+      });
+    });
+  }
+
+  void writeAnswers() {
+    std::map<std::uint64_t, LoopbackAnswer> answers;
+    {
+      std::lock_guard lock(slot_->mutex);
+      answers.swap(slot_->answers);
+    }
+    for (auto& connection : connections_) {
+      auto answer = answers.find(connection.id);
+      if (answer != answers.end() && connection.handedOver) finishWith(connection, answer->second);
+    }
+  }
+
+  // Answers small enough for the socket's buffer; whatever does not fit is lost.
+  static void finishWith(Connection& connection, const LoopbackAnswer& answer) {
+    const auto text = responseText(answer);
+    (void)!::send(connection.fd.get(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(connection.fd.get(), SHUT_WR);
+    connection.fd.reset();
+  }
+
+  // A head that did not arrive in time ends silently; an answer that did not
+  // come in time is a 500.
+  void dropExpired() {
+    const auto now = Clock::now();
+    for (auto& connection : connections_) {
+      if (connection.fd.get() < 0 || connection.deadline > now) continue;
+      if (connection.handedOver) {
+        finishWith(connection, {.status = 500, .html = "<!doctype html><title>Error</title>"});
+      } else {
+        connection.fd.reset();
+      }
+    }
+  }
+
+  FileDescriptor listening_;
+  FileDescriptor wake_;
   const int port_;
+  const std::string host_;
   std::shared_ptr<AnswerSlot> slot_;
+  bool closing_ = false;                 // guarded by slot_->mutex
+  std::vector<Connection> connections_;  // the serving thread's only
+  std::uint64_t nextId_ = 1;
   std::thread thread_;
 };
+
+// A listening socket on the loopback address of one family; -1 with errno set.
+int listenOn(int family, int port, int& boundPort) {
+  FileDescriptor fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof v4;
+  } else {
+    const int only = 1;
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd.get(), static_cast<int>(Factory::kMaxConnections)) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
+  boundPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                      : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  return fd.release();
+}
 
 }  // namespace
 
@@ -177,18 +280,19 @@ std::variant<std::shared_ptr<LoopbackListener>, Error> SocketLoopbackListenerFac
     errno = EINVAL;
     return listenerError("port " + std::to_string(port));
   }
-  const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listening < 0) return listenerError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listening, 4) != 0 ||
-      ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    auto error = listenerError("port " + std::to_string(port));
-    ::close(listening);
-    return error;
+  // Both loopback addresses are tried, the IPv4 one first.
+  int boundPort = 0;
+  std::string host = "127.0.0.1";
+  int listening = listenOn(AF_INET, port, boundPort);
+  if (listening < 0) {
+    const int ipv4Error = errno;
+    host = "[::1]";
+    listening = listenOn(AF_INET6, port, boundPort);
+    if (listening < 0) {
+      auto error =
+          listenerError("port " + std::to_string(port) + " on 127.0.0.1 (" + std::strerror(ipv4Error) + ") or [::1]");
+      return error;
+    }
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
@@ -196,7 +300,7 @@ std::variant<std::shared_ptr<LoopbackListener>, Error> SocketLoopbackListenerFac
     ::close(listening);
     return error;
   }
-  auto listener = std::make_shared<SocketLoopbackListener>(listening, wake, ntohs(address.sin_port));
+  auto listener = std::make_shared<SocketLoopbackListener>(listening, wake, boundPort, host);
   listener->start(queue, std::move(handler));
   return std::static_pointer_cast<LoopbackListener>(listener);
 }

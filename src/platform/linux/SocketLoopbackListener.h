@@ -4,14 +4,17 @@
 
 namespace klaxo::platform::linux_adapter {
 
-// One-shot HTTP listeners on 127.0.0.1 with plain sockets and a thread each:
-// the thread accepts one connection, stops listening, reads the request head
-// (at most kMaxRequestBytes, within kReadSeconds), hands it to the handler's
-// queue, waits for the answer (at most kAnswerSeconds), writes it with
-// "Connection: close" and ends.
+// HTTP listeners on 127.0.0.1 (else [::1]) with plain sockets and a thread
+// each. The thread serves up to kMaxConnections connections at once with one
+// poll: each may send at most kMaxRequestBytes of request head within
+// kReadSeconds (a connection that sends nothing or too slowly is closed, and
+// holds up no other); a complete head goes to the handler's queue and its
+// answer (at most kAnswerSeconds later, else 500) is written with
+// "Connection: close". It serves until closed.
 class SocketLoopbackListenerFactory : public LoopbackListenerFactory {
  public:
   static constexpr std::size_t kMaxRequestBytes = std::size_t{16} * 1024;
+  static constexpr std::size_t kMaxConnections = 16;
   static constexpr int kReadSeconds = 10;
   static constexpr int kAnswerSeconds = 30;
 

@@ -1,8 +1,11 @@
 #include "platform/linux/SqliteObjectStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FileDescriptor.h"
+#include "platform/linux/PrivateFiles.h"
 #include "platform/linux/ProblemReport.h"
 
 namespace klaxo::platform::linux_adapter {
@@ -41,6 +44,19 @@ std::optional<pid_t> otherProcessHolding(const std::filesystem::path& path) {
   return lockHolder(path);
 }
 
+// SQLite creates the store file with the umask's mode and its journal, log
+// and index files with the store file's, so a private store file, made
+// before SQLite opens it, keeps them all private; existing ones are fixed.
+void makeStoreFilesPrivate(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
+  if (fd.get() >= 0) ::fchmod(fd.get(), kPrivateFileMode);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto file = path;
+    file += suffix;
+    makePrivateIfPresent(file);
+  }
+}
+
 }  // namespace
 
 SqliteObjectStore::SqliteObjectStore(const DataModel& model) : schema_(model), context_(schema_.model()) {}
@@ -56,6 +72,7 @@ std::optional<Error> SqliteObjectStore::addSQLiteStore(const std::filesystem::pa
 }
 
 std::optional<Error> SqliteObjectStore::open(const std::filesystem::path& path) {
+  makeStoreFilesPrivate(path);
   auto database = std::make_unique<SqliteDatabase>(SqliteDatabase::open(path));
   if (!database->isOpen()) return unusable(path, "it cannot be opened: " + database->openError()->describe());
   if (auto reason = schema_.prepareFile(*database)) return unusable(path, *reason);
