@@ -1,6 +1,7 @@
 #include "InstanceLock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 

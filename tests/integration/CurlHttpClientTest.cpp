@@ -371,18 +371,18 @@ TEST_F(CurlHttpClientTest, TheTimeoutIsAnIdleLimitNotATotalOne) {
     std::size_t uploadBytes;
     std::optional<Kind> expected;  // none: a response
   };
-  // Each flowing exchange takes well over the 0.5 s limit in all, but
-  // never goes that long without moving a byte.
+  // Each flowing exchange takes well over the 1 s limit in all (about 3 s),
+  // but never goes that long without moving a byte.
   const Case cases[] = {
-      {"a slow download", {.bodySlice = 8, .pause = milliseconds(25), .bodyBytes = 8 * 60}, 0, std::nullopt},
-      {"a slow upload", {.readSlice = 4096, .pause = milliseconds(10), .bodyBytes = 2}, 600 * 1024, std::nullopt},
+      {"a slow download", {.bodySlice = 8, .pause = milliseconds(25), .bodyBytes = 8 * 120}, 0, std::nullopt},
+      {"a slow upload", {.readSlice = 4096, .pause = milliseconds(10), .bodyBytes = 2}, 1200 * 1024, std::nullopt},
       {"an answer that stops", {.bodyBytes = 10, .stall = true}, 0, Kind::Timeout},
   };
   CurlHttpClient client;
   for (const auto& c : cases) {
     TricklingServer server(c.pace);
     auto sent = request(c.uploadBytes > 0 ? "POST" : "GET", server.url(), std::string(c.uploadBytes, 'u'));
-    sent.timeout = Seconds(0.5);
+    sent.timeout = Seconds(1);
     const auto outcome = exchange(client, sent);
     if (c.expected) {
       EXPECT_EQ(errorOf(outcome).kind, *c.expected) << c.name;

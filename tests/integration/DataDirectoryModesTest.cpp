@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Keychain.h"
+#include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"

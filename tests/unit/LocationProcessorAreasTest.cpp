@@ -167,7 +167,7 @@ TEST_F(LocationProcessorAreasTest, OnlyTheTopLevelDataListIsRead) {
 TEST_F(LocationProcessorAreasTest, PushEntriesUpdateTheStoreAndKeepStoredNames) {
   engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3, "Lobby"), area("Z9", 1, 2, 3, "Gone")});
   std::optional<BackgroundFetchResult> result;
-  engine().updateAOIsWithPushData(std::string("A1,circle,-93.1,44.9,250|N2,circle,+1.5,-2.25,-7"),
+  engine().updateAOIsWithPushData(std::string("A1,circle,-93.1,44.9,250|N2,circle,+1.5,-2.25,7"),
                                   [&](BackgroundFetchResult r) { result = r; });
   EXPECT_EQ(result, BackgroundFetchResult::NewData);
   EXPECT_EQ(idsInTheFile(), (std::vector<std::string>{"A1", "N2"}));
@@ -181,7 +181,7 @@ TEST_F(LocationProcessorAreasTest, PushEntriesUpdateTheStoreAndKeepStoredNames) 
   ASSERT_TRUE(n2);
   EXPECT_FALSE(n2->name());
   EXPECT_DOUBLE_EQ(n2->lng(), 1.5);
-  EXPECT_EQ(n2->radius(), -7);
+  EXPECT_EQ(n2->radius(), 7);
   EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
 }
 

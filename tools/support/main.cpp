@@ -14,21 +14,26 @@ namespace {
 constexpr std::uintmax_t kMaxKeyBytes = 64 * 1024;
 
 // The key file's text, or why it cannot be used.
-std::variant<std::string, std::string> readKey(const std::string& path) {
+struct KeyFile {
+  std::optional<std::string> text{};
+  std::string problem{};
+};
+
+KeyFile readKey(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (error) return std::string("cannot read the key " + path + ": " + error.message());
-  if (!std::filesystem::is_regular_file(status)) return std::string("the key " + path + " is not a regular file");
+  if (error) return {.problem = "cannot read the key " + path + ": " + error.message()};
+  if (!std::filesystem::is_regular_file(status)) return {.problem = "the key " + path + " is not a regular file"};
   const auto size = std::filesystem::file_size(path, error);
   if (error || size == 0 || size > kMaxKeyBytes) {
-    return std::string("the key " + path + " is empty or longer than " + std::to_string(kMaxKeyBytes) + " bytes");
+    return {.problem = "the key " + path + " is empty or longer than " + std::to_string(kMaxKeyBytes) + " bytes"};
   }
   std::ifstream file(path, std::ios::binary);
   std::string text(kMaxKeyBytes + 1, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(file.gcount()));
-  if (file.bad() || text.empty() || text.size() > kMaxKeyBytes) return std::string("cannot read the key " + path);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+  if (file.bad() || text.empty() || text.size() > kMaxKeyBytes) return {.problem = "cannot read the key " + path};
+  return {.text = std::move(text)};
 }
 
 }  // namespace
@@ -53,13 +58,13 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::size_t{1}, klaxo::support::kMaxEntries));
   CLI11_PARSE(app, argc, argv);
 
-  auto keyText = readKey(key);
-  if (keyText.index() == 1) {
-    std::cerr << "klaxo-support: " << std::get<1>(keyText) << "\n";
+  const auto keyFile = readKey(key);
+  if (!keyFile.text) {
+    std::cerr << "klaxo-support: " << keyFile.problem << "\n";
     return 1;
   }
   if (out.empty()) out = std::filesystem::path(bundle).replace_extension().string();
-  auto result = klaxo::support::openBundle(bundle, std::get<0>(keyText), out, limits);
+  auto result = klaxo::support::openBundle(bundle, *keyFile.text, out, limits);
   if (auto* problem = std::get_if<klaxo::support::BundleProblem>(&result)) {
     std::cerr << "klaxo-support: " << bundle << ": " << problem->description << "\n";
     return 1;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -23,10 +22,6 @@ namespace {
 // the thread sleeps until a request, a cancellation or stop wakes it, so an
 // idle host never wakes up for the network.
 constexpr int kUntilWokenMilliseconds = std::numeric_limits<int>::max();
-// How often a running transfer's idle limit is judged: a quarter of it,
-// within these bounds.
-constexpr long kShortestIdleCheck = 10;
-constexpr long kLongestIdleCheck = 1000;
 
 // Exactly one owner of each raw libcurl handle.
 struct EasyDeleter {
@@ -70,10 +65,6 @@ struct Transfer {
   HttpResponse response;
   std::size_t received = 0;
   bool tooLarge = false;
-  // The idle limit: bytes moved either way so far and when that last changed.
-  curl_off_t moved = 0;
-  std::chrono::steady_clock::time_point lastMoved = std::chrono::steady_clock::now();
-  bool idleTooLong = false;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   CURLM* attachedTo = nullptr;
 
@@ -141,20 +132,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// Ends a transfer once no byte has moved, up or down, for the request's
-// timeout: a large upload on a slow link runs as long as bytes flow.
-int onProgress(void* user, curl_off_t downloaded, curl_off_t, curl_off_t uploaded, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  if (downloaded + uploaded != transfer.moved) {
-    transfer.moved = downloaded + uploaded;
-    transfer.lastMoved = now;
-    return 0;
-  }
-  transfer.idleTooLong = now - transfer.lastMoved >= transfer.request.timeout;
-  return transfer.idleTooLong ? 1 : 0;
-}
-
 TransportError::Kind kindOf(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return TransportError::Kind::Timeout;
@@ -184,6 +161,11 @@ TransportError::Kind kindOf(CURLcode code) {
 
 long idleLimitMilliseconds(const HttpRequest& request) {
   return std::max(1L, static_cast<long>(std::lround(request.timeout.count() * 1000)));
+}
+
+// libcurl judges a transfer's speed in whole seconds.
+long idleLimitSeconds(const HttpRequest& request) {
+  return std::max(1L, static_cast<long>(std::ceil(request.timeout.count())));
 }
 
 // Remembers the first failing curl_easy_setopt.
@@ -260,11 +242,11 @@ std::optional<TransportError> configure(Transfer& transfer, const CurlHttpClient
   set(CURLOPT_HTTPHEADER, transfer.headerList.get());
   setMethodAndBody(set, transfer);
   if (request.timeout.count() > 0) {
+    // An idle limit, not a total one: a large upload on a slow link runs as
+    // long as bytes flow; less than a byte a second for the whole limit ends it.
     set(CURLOPT_CONNECTTIMEOUT_MS, idleLimitMilliseconds(request));
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
-    set(CURLOPT_XFERINFODATA, &transfer);
-    transfer.lastMoved = std::chrono::steady_clock::now();
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, idleLimitSeconds(request));
   }
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
   set(CURLOPT_WRITEFUNCTION, &onBody);
@@ -288,10 +270,6 @@ HttpResult resultOf(Transfer& transfer, CURLcode code) {
   if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
     return makeError(TransportError::Kind::TooLarge,
                      "response larger than " + std::to_string(transfer.limit) + " bytes");
-  }
-  if (transfer.idleTooLong) {
-    return makeError(TransportError::Kind::Timeout,
-                     "no data moved for " + std::to_string(idleLimitMilliseconds(transfer.request)) + " ms");
   }
   const char* detail = transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer.data() : curl_easy_strerror(code);
   return makeError(kindOf(code), detail);
@@ -360,24 +338,12 @@ class CurlHttpClient::Impl {
   }
 
   void waitForWork() {
-    const int timeoutMs = idleCheckInterval();
+    const int timeoutMs = kUntilWokenMilliseconds;
     if (options_.waitObserver) {
       options_.waitObserver(active_.size(),
                             timeoutMs == kUntilWokenMilliseconds ? std::nullopt : std::optional<int>(timeoutMs));
     }
     curl_multi_poll(multi_.get(), nullptr, 0, timeoutMs, nullptr);
-  }
-
-  // curl has no timer of its own for an idle transfer, so the thread wakes
-  // often enough to judge the shortest idle limit running.
-  int idleCheckInterval() const {
-    long shortest = kUntilWokenMilliseconds;
-    for (const auto& [easy, transfer] : active_) {
-      if (transfer->request.timeout.count() > 0)
-        shortest = std::min(shortest, idleLimitMilliseconds(transfer->request));
-    }
-    if (shortest == kUntilWokenMilliseconds) return kUntilWokenMilliseconds;
-    return static_cast<int>(std::clamp(shortest / 4, kShortestIdleCheck, kLongestIdleCheck));
   }
 
   // Starts the transfers handed over since the last round; false once the
