@@ -27,7 +27,8 @@ class BrowserSignInEndToEndTest : public ::testing::Test {
     return nlohmann::json::parse(result.output.substr(at + 7, result.output.find('\n', at) - at - 7), nullptr, false);
   }
 
-  void expectSignedInAndRefusals(const nlohmann::json& result, const std::string& output) {
+  void expectSignedInAndRefusals(const nlohmann::json& result, const std::string& output,
+                                 const std::string& tamperedCode) {
     ASSERT_TRUE(result.is_object()) << output;
     EXPECT_TRUE(result["hasTokens"].get<bool>()) << output;
     EXPECT_EQ(result["tokens"]["tokenType"], "Bearer");
@@ -36,7 +37,7 @@ class BrowserSignInEndToEndTest : public ::testing::Test {
     EXPECT_EQ(result["session"], "user-1");
     EXPECT_TRUE(result["storedMatches"].get<bool>());
     EXPECT_TRUE(result["signedWithNewToken"].get<bool>()) << output;
-    EXPECT_EQ(result["tampered"]["code"], "E_SIGN_IN_STATE");
+    EXPECT_EQ(result["tampered"]["code"], tamperedCode);
     EXPECT_EQ(result["tampered"]["domain"], "klaxo.signin");
     EXPECT_EQ(result["replayed"]["code"], "E_SIGN_IN_TOKEN");
     EXPECT_EQ(result["replayed"]["error"], "invalid_grant");
@@ -67,9 +68,12 @@ TEST_F(BrowserSignInEndToEndTest, ALoopbackRedirectSignsInAndTamperedOrReplayedA
   std::string output;
   auto result = runSignIn("", status, output);
   EXPECT_EQ(status, 0) << output;
-  expectSignedInAndRefusals(result, output);
-  // The browser was answered by the listener, and nothing still listens.
+  expectSignedInAndRefusals(result, output, "E_SIGN_IN_CANCELLED");
+  // The browser was answered by the listener, and nothing still listens; the
+  // tampered way back got an error page while the sign-in kept waiting.
   EXPECT_NE(output.find("the page says: Signed in"), std::string::npos) << output;
+  EXPECT_NE(output.find("→ 400"), std::string::npos) << output;
+  EXPECT_NE(klaxo.logText().find("is not this sign-in's redirect"), std::string::npos);
 }
 
 TEST_F(BrowserSignInEndToEndTest, ThePrivateSchemeRedirectArrivesThroughKlaxoOpenUrl) {
@@ -77,7 +81,7 @@ TEST_F(BrowserSignInEndToEndTest, ThePrivateSchemeRedirectArrivesThroughKlaxoOpe
   std::string output;
   auto result = runSignIn("com.tarvel.pembra:/oauthredirect", status, output);
   EXPECT_EQ(status, 0) << output;
-  expectSignedInAndRefusals(result, output);
+  expectSignedInAndRefusals(result, output, "E_SIGN_IN_STATE");
   EXPECT_NE(output.find("handing com.tarvel.pembra:/oauthredirect to klaxo open-url"), std::string::npos) << output;
 }
 

@@ -39,8 +39,13 @@ run(async () => {
     return null;
   })();
 
+  // A loopback listener answers a wrong state with an error page and keeps
+  // waiting for the real answer, so that sign-in ends only when cancelled; a
+  // private-scheme redirect with a wrong state ends the sign-in at once.
   browserMode('tamper-state');
+  const cancelWaiting = setTimeout(() => KLXSignIn.cancel(), 5000);
   const tampered = await rejectionOf(KLXSignIn.authorize(config));
+  clearTimeout(cancelWaiting);
   browserMode('replay');
   const replayed = await rejectionOf(KLXSignIn.authorize(config));
   // The replay withdrew what the code was first exchanged for.

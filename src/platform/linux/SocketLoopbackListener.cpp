@@ -143,6 +143,9 @@ class SocketLoopbackListener : public LoopbackListener {
       std::erase_if(connections_, [](const Connection& c) { return c.fd.get() < 0; });
     }
     connections_.clear();
+    // Closed, the port refuses new connections at once instead of queueing
+    // them for nobody.
+    listening_.reset();
   }
 
   int waitMilliseconds() const {
