@@ -172,7 +172,17 @@ TEST_F(DevServerTest, RefusingAndRotatingAreSwitchedAtRunTime) {
   EXPECT_NE(rotated["refresh_token"], tokens.refreshToken);
   EXPECT_EQ(rotated["expires_in"], 120);
   EXPECT_EQ(postToken(refreshForm(tokens.refreshToken)).status, 400);
-  EXPECT_EQ(postToken(refreshForm(rotated["refresh_token"])).status, 200);
+  const auto next = json(postToken(refreshForm(rotated["refresh_token"])));
+  ASSERT_TRUE(next["refresh_token"].is_string());
+
+  // With a reuse interval, the token just retired still gets a pair.
+  server->configure({{"refreshReuseSeconds", 30}});
+  const auto again = json(postToken(refreshForm(next["refresh_token"])));
+  ASSERT_TRUE(again["refresh_token"].is_string());
+  const auto reused = json(postToken(refreshForm(next["refresh_token"])));
+  EXPECT_TRUE(reused["access_token"].is_string()) << reused;
+  EXPECT_NE(reused["refresh_token"], again["refresh_token"]);
+  EXPECT_EQ(postToken(refreshForm(again["refresh_token"])).status, 200);
 }
 
 TEST_F(DevServerTest, AFaultWithACountHitsThatManyRequestsOfItsMethod) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "HttpHelpers.h"
 #include "Routes.h"
 
@@ -11,6 +13,7 @@ nlohmann::json configToJson(const TokenConfig& config) {
   return {{"tokenLifetime", config.tokenLifetimeSeconds},
           {"refuseRefresh", config.refuseRefresh},
           {"rotateRefreshTokens", config.rotateRefreshTokens},
+          {"refreshReuseSeconds", config.refreshReuseSeconds},
           {"clientId", config.clientId},
           {"codeLifetime", config.codeLifetimeSeconds}};
 }
@@ -22,6 +25,9 @@ TokenConfig updatedConfig(TokenConfig config, const nlohmann::json& document) {
   }
   if (auto refuse = boolField(document, "refuseRefresh")) config.refuseRefresh = *refuse;
   if (auto rotate = boolField(document, "rotateRefreshTokens")) config.rotateRefreshTokens = *rotate;
+  if (auto reuse = numberField(document, "refreshReuseSeconds")) {
+    config.refreshReuseSeconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(*reuse), 0, 3600);
+  }
   if (auto clientId = stringField(document, "clientId")) config.clientId = *clientId;
   if (auto lifetime = numberField(document, "codeLifetime")) {
     config.codeLifetimeSeconds = static_cast<std::int64_t>(*lifetime);

@@ -96,11 +96,21 @@ std::optional<std::string> AuthStore::userForAccessToken(const std::string& acce
 std::optional<TokenPair> AuthStore::refresh(const std::string& refreshToken) {
   std::lock_guard lock(mutex_);
   if (config_.refuseRefresh) return std::nullopt;
+  const auto now = std::chrono::system_clock::now();
+  const auto grace = std::chrono::seconds(config_.refreshReuseSeconds);
+  std::erase_if(retiredRefreshTokens_, [&](const auto& entry) { return entry.second.second + grace < now; });
   auto it = refreshTokens_.find(refreshToken);
-  if (it == refreshTokens_.end() || !users_.contains(it->second)) return std::nullopt;
+  if (it == refreshTokens_.end()) {
+    // A retired token within its grace gets a new pair of its own.
+    auto retired = retiredRefreshTokens_.find(refreshToken);
+    if (retired == retiredRefreshTokens_.end() || !users_.contains(retired->second.first)) return std::nullopt;
+    return issueLocked(retired->second.first, config_.tokenLifetimeSeconds, std::nullopt);
+  }
+  if (!users_.contains(it->second)) return std::nullopt;
   const std::string userId = it->second;
   std::optional<std::string> kept = refreshToken;
   if (config_.rotateRefreshTokens) {
+    if (config_.refreshReuseSeconds > 0) retiredRefreshTokens_[refreshToken] = {userId, now};
     refreshTokens_.erase(it);
     kept.reset();
   }

@@ -19,6 +19,10 @@ struct TokenConfig {
   // A refresh replaces the refresh token (the old one stops working);
   // otherwise the same refresh token is handed back.
   bool rotateRefreshTokens = false;
+  // With rotation: how long a retired refresh token still works, as real
+  // providers allow (a client killed after the server rotated but before it
+  // stored the new token comes back with the old one). 0: never.
+  std::int64_t refreshReuseSeconds = 0;
   // The only client the token endpoint serves.
   std::string clientId = "fse_krizyl_u7";
   // How long an authorization code may wait for its exchange.
@@ -97,8 +101,9 @@ class AuthStore {
   mutable std::mutex mutex_;
   TokenConfig config_;
   std::map<std::string, nlohmann::json> users_;
-  std::map<std::string, std::pair<std::string, TimePoint>> accessTokens_;  // token → user, expiry
-  std::map<std::string, std::string> refreshTokens_;                       // token → user
+  std::map<std::string, std::pair<std::string, TimePoint>> accessTokens_;          // token → user, expiry
+  std::map<std::string, std::string> refreshTokens_;                               // token → user
+  std::map<std::string, std::pair<std::string, TimePoint>> retiredRefreshTokens_;  // token → user, retired at
   struct IssuedCode {
     CodeRequest request{};
     TimePoint expiry{};

@@ -24,6 +24,7 @@ struct CommandLine {
   std::int64_t tokenLifetime = 3600;
   bool refuseRefresh = false;
   bool rotateRefreshTokens = false;
+  std::int64_t refreshReuseSeconds = 0;
   std::string tlsCertificate;
   std::string tlsKey;
   bool verbose = false;
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
   app.add_option("--token-lifetime", options.tokenLifetime, "lifetime of access tokens in seconds");
   app.add_flag("--refuse-refresh", options.refuseRefresh, "answer every refresh with invalid_grant");
   app.add_flag("--rotate-refresh-tokens", options.rotateRefreshTokens, "hand out a new refresh token on refresh");
+  app.add_option("--refresh-reuse-seconds", options.refreshReuseSeconds,
+                 "with --rotate-refresh-tokens: how long a retired refresh token still works (default 0)")
+      ->check(CLI::Range(0, 3600));
   app.add_option("--tls-cert", options.tlsCertificate, "PEM certificate chain: serve HTTPS")->check(CLI::ExistingFile);
   app.add_option("--tls-key", options.tlsKey, "PEM private key of --tls-cert")->check(CLI::ExistingFile);
   app.add_flag("--verbose", options.verbose, "one line per request on stderr");
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
   tokenConfig.tokenLifetimeSeconds = options.tokenLifetime;
   tokenConfig.refuseRefresh = options.refuseRefresh;
   tokenConfig.rotateRefreshTokens = options.rotateRefreshTokens;
+  tokenConfig.refreshReuseSeconds = options.refreshReuseSeconds;
   klaxo::devserver::DeviceConfig deviceConfig;
   deviceConfig.pageSize = options.devicePageSize;
   deviceConfig.cursorStyle =
