@@ -2,6 +2,8 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include <algorithm>
+
 #include "base/SharedInstance.h"
 
 namespace klaxo {
@@ -93,10 +95,32 @@ void Logging::waitFlushed(std::uint64_t sequence) {
   delivered_.wait(lock, [&] { return flushedSequence_ >= sequence; });
 }
 
+void Logging::waitForWork(std::unique_lock<std::mutex>& lock) {
+  auto work = [&] { return stopping_ || !queue_.empty() || flushRequested_ > flushedSequence_; };
+  if (deliveredSequence_ <= flushedSequence_) {
+    queued_.wait(lock, work);
+  } else if (!queued_.wait_until(lock, unflushedSince_ + kFlushInterval, work)) {
+    flushRequested_ = std::max(flushRequested_, deliveredSequence_);
+  }
+}
+
+void Logging::flushSinks(std::unique_lock<std::mutex>& lock, const std::vector<spdlog::sink_ptr>& sinks) {
+  std::uint64_t flushedUpTo = deliveredSequence_;
+  lock.unlock();
+  for (const auto& sink : sinks) {
+    try {
+      sink->flush();
+    } catch (const std::exception&) {
+    }
+  }
+  lock.lock();
+  flushedSequence_ = flushedUpTo;
+}
+
 void Logging::writerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || flushRequested_ > flushedSequence_; });
+    waitForWork(lock);
     if (queue_.empty() && flushRequested_ <= flushedSequence_ && stopping_) return;
     // Deliver a batch without the lock so that callers can keep queueing.
     std::deque<Message> batch;
@@ -105,19 +129,15 @@ void Logging::writerLoop() {
     lock.unlock();
     for (const auto& message : batch) deliver(message, sinks);
     lock.lock();
-    if (!batch.empty()) deliveredSequence_ = batch.back().sequence;
-    if (flushRequested_ > flushedSequence_) {
-      std::uint64_t flushedUpTo = deliveredSequence_;
-      lock.unlock();
-      for (const auto& sink : sinks) {
-        try {
-          sink->flush();
-        } catch (const std::exception&) {
-        }
-      }
-      lock.lock();
-      flushedSequence_ = flushedUpTo;
+    if (!batch.empty()) {
+      if (deliveredSequence_ <= flushedSequence_) unflushedSince_ = std::chrono::steady_clock::now();
+      deliveredSequence_ = batch.back().sequence;
     }
+    // A steady stream of messages still gets flushed once per interval.
+    if (deliveredSequence_ > flushedSequence_ && std::chrono::steady_clock::now() >= unflushedSince_ + kFlushInterval) {
+      flushRequested_ = std::max(flushRequested_, deliveredSequence_);
+    }
+    if (flushRequested_ > flushedSequence_) flushSinks(lock, sinks);
     delivered_.notify_all();
   }
 }
