@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ControlServer.h"
+#include "DefaultApiUrl.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
@@ -142,8 +143,10 @@ int runHost(const RunOptions& options) {
   }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
   if (!options.apiUrlDefault.empty()) envOptions.settings.apiUrlDefaultOverride = options.apiUrlDefault;
+  if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   auto& env = *made.env;
+  adoptDefaultApiUrl(*env.userDefaults, defaultApiUrlNote(options.dataDirectory), env.settings.defaultApiUrl());
   env.settings.supportStorageUrl =
       supportStorageUrl(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
                         env.bundle->infoString("KLXSupportStorageURL"), env.settings.supportStorageUrl);
@@ -164,13 +167,12 @@ int runHost(const RunOptions& options) {
 
   std::atomic<int> exitStatus{0};
   auto& scheduler = *made.scheduler;
-  HostShell shell(env, simulator.application(),
-                  HostShellOptions{.bundleOverride = options.bundle,
-                                   .node = options.node,
-                                   .onScriptHostExit = [&](int status) {
-                                     exitStatus = status;
-                                     scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
-                                   }});
+  HostShell shell(
+      env, simulator.application(),
+      HostShellOptions{.bundleOverride = options.bundle, .node = options.node, .onScriptHostExit = [&](int status) {
+                         exitStatus = status;
+                         scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
+                       }});
   // Commands run on the main queue, like every platform callback.
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {

@@ -15,6 +15,7 @@ struct RunOptions {
   std::filesystem::path bundle;  // empty: the resources' main.jsbundle
   std::filesystem::path controlSocket;
   std::string apiUrlDefault;
+  std::string apiHostDefault;  // the host of the default URL when apiUrlDefault is empty
   std::string node = "node";
   std::string caFile;
   // Empty: KLAXO_SUPPORT_STORAGE_URL, then the Info.plist key, then the build setting.

@@ -9,6 +9,7 @@
 
 #include "ControlCommands.h"
 #include "ControlServer.h"
+#include "DefaultApiUrl.h"
 #include "InstallLayout.h"
 #include "InstanceLock.h"
 #include "RunCommand.h"
@@ -31,6 +32,11 @@ struct CommonOptions {
   std::string apiHostDefault;
 };
 
+// Turns a problem finder into a CLI11 check: an empty text is a pass.
+CLI::Validator checkedBy(std::optional<std::string> (*problem)(const std::string&)) {
+  return CLI::Validator([problem](const std::string& text) { return problem(text).value_or(std::string()); }, "");
+}
+
 // A command line that does not parse, and a control command the host does
 // not know, end with the usage on stderr and this status.
 constexpr int kUsageStatus = 2;
@@ -51,6 +57,8 @@ linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
   envOptions.resourcesDirectory = resourcesDirectoryOf(options);
   if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
+  host::adoptDefaultApiUrl(*made.env->userDefaults, host::defaultApiUrlNote(envOptions.dataDirectory),
+                           envOptions.settings.defaultApiUrl());
   platform::Env::install(made.env);
   linux_adapter::setUpLogging(*made.env);
   return made;
@@ -62,6 +70,12 @@ int printVersion(const CommonOptions& options) {
   Logging::shared().setSinks({linux_adapter::makeOsLogSink()});
   auto env = std::make_shared<platform::Env>();
   env->bundle = std::make_shared<linux_adapter::ResourceBundle>(resourcesDirectoryOf(options));
+  // Without the resources there is no version to print.
+  if (!env->bundle->infoString("CFBundleShortVersionString") || !env->bundle->infoString("CFBundleVersion")) {
+    std::cerr << "klaxo: no version in " << (resourcesDirectoryOf(options) / "Info.plist").string()
+              << " (see --resources)\n";
+    return kUsageStatus;
+  }
   platform::Env::install(env);
   std::cout << "version " << VersionHelper::versionBuild(*env->bundle) << "\nclient header "
             << VersionHelper::clientHeaderVersion(*env->bundle) << "\n";
@@ -229,7 +243,8 @@ int main(int argc, char** argv) {
                  "resources directory (default $KLAXO_RESOURCES_DIR, else the installed or the build tree's)")
       ->type_name("DIR");
   app.add_option("--api-host-default", options.apiHostDefault, "host of the built-in default API URL")
-      ->type_name("HOST");
+      ->type_name("HOST")
+      ->check(checkedBy(host::apiHostDefaultProblem));
 
   auto* version = app.add_subcommand("version", "print the version texts");
   auto* prefs = app.add_subcommand("prefs", "print the preferences");
@@ -241,7 +256,9 @@ int main(int argc, char** argv) {
   host::RunOptions runOptions;
   std::string bundle, controlSocket;
   run->add_option("--bundle", bundle, "script bundle (default: the resources' main.jsbundle)")->type_name("FILE");
-  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL")->type_name("URL");
+  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL (http or https)")
+      ->type_name("URL")
+      ->check(checkedBy(host::apiUrlDefaultProblem));
   run->add_option("--control-socket", controlSocket,
                   "control socket path (default $XDG_RUNTIME_DIR/klaxo/control.sock)")
       ->type_name("PATH");
@@ -297,6 +314,7 @@ int main(int argc, char** argv) {
     runOptions.dataDirectory = dataDirectoryOf(options);
     runOptions.resourcesDirectory = resourcesDirectoryOf(options);
     runOptions.bundle = bundle;
+    runOptions.apiHostDefault = options.apiHostDefault;
     runOptions.controlSocket = controlSocket;
     return host::runHost(runOptions);
   }

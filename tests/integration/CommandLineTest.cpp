@@ -93,6 +93,32 @@ TEST_F(CommandLineTest, AWrongCommandPrintsTheUsageAndExits2) {
   }
 }
 
+// A value no run could use is refused before anything starts, with one line
+// that names the option or what is missing, and status 2.
+TEST_F(CommandLineTest, UnusableDefaultsAndMissingResourcesAreOneLineErrorsWithStatus2) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "--api-url-default", "localhost:8080"}, "--api-url-default"},
+      {{"run", "--api-url-default", "htp://127.0.0.1:8080/api"}, "--api-url-default"},
+      {{"run", "--api-url-default", "http:///api"}, "--api-url-default"},
+      {{"run", "--api-url-default", "https://exa mple.org"}, "--api-url-default"},
+      {{"--api-host-default", "https://api.example.org", "prefs"}, "--api-host-default"},
+      {{"--api-host-default", "", "prefs"}, "--api-host-default"},
+      {{"--resources", scratch.path().string(), "version"}, "no version in"},
+  };
+  for (const auto& c : cases) {
+    auto result = klaxoWith(c.arguments);
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2]);
+    EXPECT_EQ(result.status, 2) << result.err;
+    auto firstLine = result.err.substr(0, result.err.find('\n'));
+    EXPECT_NE(firstLine.find(c.named), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("(null)"), std::string::npos) << result.out;
+  }
+}
+
 // Wrong arguments of a known command are the host's to judge, so the client
 // asks it; with no host there, that is a failure to connect (status 1).
 TEST_F(CommandLineTest, AKnownControlCommandStillGoesToTheHost) {
