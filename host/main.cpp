@@ -20,6 +20,7 @@
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
+#include "tools/cli/CommandLineParse.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ CLI::Validator checkedBy(std::optional<std::string> (*problem)(const std::string
 
 // A command line that does not parse, and a control command the host does
 // not know, end with the usage on stderr and this status.
-constexpr int kUsageStatus = 2;
+constexpr int kUsageStatus = cli::kUsageStatus;
 
 std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
   return options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
@@ -112,21 +113,6 @@ int dumpPreferences(platform::Env& env) {
   AppPreferences::savePreferences();
   std::cout << env.userDefaults->dictionary().dump(2) << "\n";
   return 0;
-}
-
-// CLI11 reports a bad command line by throwing; here it becomes the error,
-// the usage of the command given (the whole program's when none parsed) and
-// kUsageStatus. --help prints the help and ends with 0. None: the line parsed.
-std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-    return std::nullopt;
-  } catch (const CLI::Success& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "klaxo: " << error.what() << "\n\n" << app.help();
-    return kUsageStatus;
-  }
 }
 
 // The help of `ctl`, named as on the command line (klaxo ctl).
@@ -235,6 +221,7 @@ int main(int argc, char** argv) {
   // At most one command; none is refused after parsing, so that a wrong word
   // is named as such rather than as a missing command.
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "klaxo " KLAXO_PROGRAM_VERSION, "print the program's version and end");
   app.footer("`klaxo COMMAND --help` lists a command's options; `klaxo ctl --help` the control commands.");
   CommonOptions options;
   app.add_option("--data-dir", options.dataDirectory, "data directory (default $XDG_DATA_HOME/klaxo)")
@@ -302,7 +289,7 @@ int main(int argc, char** argv) {
   openUrlCommand->add_option("--control-socket", controlSocket, "control socket path")->type_name("PATH");
   openUrlCommand->add_option("URL", openedUrl, "the URL the desktop opened")->required()->type_name("URL");
 
-  if (auto status = parseCommandLine(app, argc, argv)) return *status;
+  if (auto status = cli::parseCommandLine(app, "klaxo", argc, argv)) return *status;
   if (app.get_subcommands().empty()) {
     std::cerr << "klaxo: name a command\n\n" << app.help();
     return kUsageStatus;

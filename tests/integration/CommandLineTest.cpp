@@ -119,6 +119,45 @@ TEST_F(CommandLineTest, UnusableDefaultsAndMissingResourcesAreOneLineErrorsWithS
   }
 }
 
+// klaxo, klaxo-support and klaxo-devserver follow one convention: --version
+// and status 0; a command line that does not parse ends with status 2; an
+// option on the wrong side of the command word is named with its place.
+TEST_F(CommandLineTest, TheThreeProgramsAgreeOnVersionUsageStatusAndOptionPlaces) {
+  const std::string support = std::string(KLAXO_BINARY_DIR) + "/tools/support/klaxo-support";
+  const std::string devserver = std::string(KLAXO_BINARY_DIR) + "/tools/devserver/klaxo-devserver";
+  struct Case {
+    std::vector<std::string> line;
+    int status;
+    std::string said;  // on stdout for status 0, else on stderr
+  };
+  const std::vector<Case> cases = {
+      {{klaxo(), "--version"}, 0, "klaxo "},
+      {{support, "--version"}, 0, "klaxo-support "},
+      {{devserver, "--version"}, 0, "klaxo-devserver "},
+      {{support}, 2, "Usage:"},
+      {{support, "open"}, 2, "Usage:"},
+      {{support, "open", "b.zip", "--key", "k.pem", "extra", "words"}, 2, "Usage:"},
+      {{devserver, "extra"}, 2, "Usage:"},
+      {{devserver, "--port", "70000"}, 2, "Usage:"},
+      {{klaxo(), "run", "--data-dir", "x"}, 2, "--data-dir belongs before the command: klaxo --data-dir"},
+      {{klaxo(), "--control-socket", noHost(), "ctl", "status"},
+       2,
+       "--control-socket is an option of the command ctl and goes after it: klaxo ctl --control-socket"},
+      {{support, "--key", "k.pem", "open", "b.zip"},
+       2,
+       "--key is an option of the command open and goes after it: klaxo-support open --key"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& word : c.line) line += std::filesystem::path(word).filename().string() + " ";
+    SCOPED_TRACE(line);
+    auto result = ProgramRun{}.run(c.line, scratch.path(), "program-" + std::to_string(runs++));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const auto& said = c.status == 0 ? result.out : result.err;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
 // Wrong arguments of a known command are the host's to judge, so the client
 // asks it; with no host there, that is a failure to connect (status 1).
 TEST_F(CommandLineTest, AKnownControlCommandStillGoesToTheHost) {

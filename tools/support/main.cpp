@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "../cli/CommandLineParse.h"
 #include "BundleOpener.h"
 
 // klaxo-support: the support team's tools for support log bundles.
@@ -10,12 +11,13 @@
 int main(int argc, char** argv) {
   CLI::App app{"klaxo-support: open support log bundles"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "klaxo-support " KLAXO_PROGRAM_VERSION, "print the program's version and end");
   auto* open = app.add_subcommand("open", "decrypt, verify and extract a support log bundle");
   std::string bundle, key, out;
   open->add_option("BUNDLE", bundle, "the bundle (.zip) as uploaded")->required();
   open->add_option("--key", key, "the support team's RSA private key (PEM)")->required();
   open->add_option("--out", out, "where to extract (default: the bundle's name without .zip)");
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = klaxo::cli::parseCommandLine(app, "klaxo-support", argc, argv)) return *status;
 
   std::ifstream keyFile(key, std::ios::binary);
   std::ostringstream keyText;
