@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
   }
   const int port = server.bind(options.port);
   if (port < 0) {
-    std::fprintf(stderr, "klaxo-devserver: cannot listen on 127.0.0.1:%d\n", options.port);
+    std::fprintf(stderr, "klaxo-devserver: cannot listen on 127.0.0.1:%d (is another server using the port?)\n",
+                 options.port);
     return 1;
   }
   std::printf("klaxo-devserver listening on %s://127.0.0.1:%d\n", server.scheme(), port);
