@@ -125,6 +125,14 @@ std::string supportStorageUrl(const std::string& option, const char* environment
   return buildSetting;
 }
 
+std::string supportStorageSettingName(const std::string& option, const char* environment,
+                                      const std::optional<std::string>& infoEntry) {
+  if (!option.empty()) return "--support-storage-url";
+  if (environment != nullptr && *environment != '\0') return "KLAXO_SUPPORT_STORAGE_URL";
+  if (infoEntry && !infoEntry->empty()) return "KLXSupportStorageURL of Info.plist";
+  return "the build setting KLAXO_SUPPORT_STORAGE_URL";
+}
+
 std::filesystem::path runtimeScriptPath() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -150,10 +158,15 @@ int runHost(const RunOptions& options) {
   env.settings.supportStorageUrl =
       supportStorageUrl(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
                         env.bundle->infoString("KLXSupportStorageURL"), env.settings.supportStorageUrl);
+  // Not a reason to leave the user without a client: only the support bundle
+  // needs the URL, and it refuses with the reason (logged once below).
+  std::optional<std::string> supportStorageProblem;
   if (!isAcceptableSupportStorageUrl(env.settings.supportStorageUrl)) {
-    std::cerr << "klaxo: the support storage URL must be HTTPS, or HTTP to a loopback address: "
-              << env.settings.supportStorageUrl << "\n";
-    return 2;
+    supportStorageProblem =
+        "Support log bundles cannot be uploaded: the support storage URL from " +
+        supportStorageSettingName(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
+                                  env.bundle->infoString("KLXSupportStorageURL")) +
+        " must be HTTPS, or HTTP to a loopback address: " + env.settings.supportStorageUrl;
   }
   platform::Env::install(made.env);
   linux_adapter::CurlHttpClientOptions httpOptions;
@@ -199,6 +212,7 @@ int runHost(const RunOptions& options) {
         scheduler.stopMainLoop();
         return;
       }
+      if (supportStorageProblem) Log::error(*supportStorageProblem);
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
       // The platform tells an application that launches in front that it became active.
       if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);

@@ -39,6 +39,10 @@ int runHost(const RunOptions& options);
 std::string supportStorageUrl(const std::string& option, const char* environment,
                               const std::optional<std::string>& infoEntry, const std::string& buildSetting);
 
+// The name of the setting supportStorageUrl took its value from, for messages.
+std::string supportStorageSettingName(const std::string& option, const char* environment,
+                                      const std::optional<std::string>& infoEntry);
+
 // The script host runtime (host.js). It belongs to the program, not to the
 // resources: it lies at the same place relative to the executable in the build
 // tree and in an installed tree (bin/klaxo, share/klaxo/runtime/host.js).
