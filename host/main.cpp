@@ -1,7 +1,13 @@
 // klaxo: the desktop host of the Klaxo core.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -12,7 +18,9 @@
 #include "DefaultApiUrl.h"
 #include "InstallLayout.h"
 #include "InstanceLock.h"
+#include "LocationFixArguments.h"
 #include "RunCommand.h"
+#include "base/FileDescriptor.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/LogSinks.h"
@@ -126,25 +134,44 @@ bool asksForHelp(const std::vector<std::string>& command) {
 // The document a push or notification-response names (a file, or - for
 // standard input), read here: the host may run in another directory and
 // cannot read this process's standard input. Bounded: the host refuses more.
-std::optional<std::string> readDocumentArgument(const std::string& name, std::string& problem) {
-  constexpr std::size_t kMaxDocumentBytes = 32 * 1024;
-  std::ifstream file;
-  if (name != "-") {
-    file.open(name, std::ios::binary);
-    if (!file) {
-      problem = "cannot read " + name;
+// Only a regular file is read, opened without waiting: a FIFO with no writer
+// or a device would otherwise hold the client for ever.
+constexpr std::size_t kMaxDocumentBytes = 32 * 1024;
+
+std::optional<std::string> readBounded(int fd, const std::string& name, std::string& problem) {
+  std::string text(kMaxDocumentBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    auto read = ::read(fd, text.data() + got, text.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      problem = "cannot read " + name + ": " + std::strerror(errno);
       return std::nullopt;
     }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
-  std::istream& in = name == "-" ? std::cin : file;
-  std::string text(kMaxDocumentBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxDocumentBytes) {
+  if (got > kMaxDocumentBytes) {
     problem = name + " has more than " + std::to_string(kMaxDocumentBytes) + " bytes";
     return std::nullopt;
   }
+  text.resize(got);
   return text;
+}
+
+std::optional<std::string> readDocumentArgument(const std::string& name, std::string& problem) {
+  if (name == "-") return readBounded(STDIN_FILENO, "standard input", problem);
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    problem = "cannot read " + name + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    problem = name + " is not a regular file (give - to read standard input)";
+    return std::nullopt;
+  }
+  return readBounded(file.get(), name, problem);
 }
 
 // The client checks the command word only; the host checks the rest and
@@ -164,6 +191,14 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
   // A route file is read by the host, which may run in another directory.
   if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
     command[2] = std::filesystem::absolute(command[2]).string();
+  }
+  // A fix the host would refuse is refused here, like a wrong word.
+  if (command.size() >= 2 && command[0] == "location" && command[1] == "set") {
+    auto fix = host::parseLocationSet(command);
+    if (auto* problem = std::get_if<std::string>(&fix)) {
+      std::cerr << "klaxo ctl: " << *problem << "\n";
+      return kUsageStatus;
+    }
   }
   if (command.size() == 2 && (command[0] == "push" || command[0] == "notification-response")) {
     std::string problem;

@@ -2,6 +2,9 @@
 // usage and status 2 for a command line or control command that is wrong, and
 // the launch arguments of `klaxo run`.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "ProgramRun.h"
 #include "host/ControlCommands.h"
@@ -10,6 +13,10 @@
 
 namespace klaxo::integration {
 namespace {
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::string klaxo() { return std::string(KLAXO_BINARY_DIR) + "/host/klaxo"; }
 
@@ -155,6 +162,40 @@ TEST_F(CommandLineTest, TheThreeProgramsAgreeOnVersionUsageStatusAndOptionPlaces
     EXPECT_EQ(result.status, c.status) << result.err;
     const auto& said = c.status == 0 ? result.out : result.err;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  }
+}
+
+// The client reads a push document only from a regular file and never waits
+// to open it; a location fix out of range is refused before the host is asked.
+TEST_F(CommandLineTest, TheClientRefusesDocumentsThatAreNoFilesAndFixesOutOfRange) {
+  const auto fifo = scratch.path() / "no-writer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{"push", fifo.string()}, 1, "no-writer is not a regular file"},
+      {{"push", scratch.path().string()}, 1, "is not a regular file"},
+      {{"location", "set", "91", "0"}, 2, "LAT takes a number from -90 to 90, not 91"},
+      {{"location", "set", "0", "-180.5"}, 2, "LNG takes a number from -180 to 180, not -180.5"},
+      {{"location", "set", "45", "7", "--accuracy", "-5"}, 2, "--accuracy takes a number from 0 to 100000, not -5"},
+      {{"location", "set", "45", "7", "--speed", "-1"}, 2, "--speed takes a number from 0 to 1000, not -1"},
+      {{"location", "set", "45", "7", "--course", "361"}, 2, "--course takes a number from 0 to 360, not 361"},
+      {{"location", "set", "45", "7", "--course", "nan"}, 2, "--course takes a number"},
+      {{"location", "set", "45", "7", "--altitude", "3"}, 2, "unknown option --altitude"},
+      // A good fix goes to the host, which is not there.
+      {{"location", "set", "45", "7", "--accuracy", "0", "--speed", "3", "--course", "360"}, 1, "klaxo ctl: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"ctl", "--control-socket", noHost()};
+    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+    auto result = klaxoWith(arguments);
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_EQ(lineCount(result.err), 1u) << result.err;
   }
 }
 
