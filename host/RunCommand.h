@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,8 +31,11 @@ struct RunOptions {
 // client, starts the script host and runs the main queue until the script
 // host process ends; returns its exit status. SIGINT and SIGTERM end the run
 // cleanly (preferences saved, logs flushed) with 128 + the signal number,
-// whatever the main queue is busy with; a second one ends it at once.
+// whatever the main queue is busy with: when the orderly stop has not
+// finished kStopDeadline after the signal, the log says so and the process
+// ends with that status anyway. A second signal ends it at once.
 int runHost(const RunOptions& options);
+inline constexpr std::chrono::seconds kStopDeadline{10};
 
 // The support storage endpoint of a run: the option, else the environment
 // variable KLAXO_SUPPORT_STORAGE_URL, else the Info.plist entry

@@ -2,8 +2,11 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "KlaxoRunFixture.h"
+#include "host/ControlServer.h"
+#include "host/RunCommand.h"
 
 namespace klaxo::integration {
 namespace {
@@ -185,6 +188,25 @@ TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheScriptReadsNothing) {
   ::kill(started.pid, SIGTERM);
   auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
+}
+
+// A main queue stuck in a long task cannot run the orderly stop; the host
+// still ends within its deadline after the signal, with the signal's status,
+// and says so in the log.
+TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheMainQueueIsBusy) {
+  KlaxoRun klaxo;
+  auto started = klaxo.start("wait-for-background.js", "", {{"KLAXO_TEST_HOOKS", "1"}});
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting"));
+  // Far longer than the wait below: only the deadline can end the host in time.
+  auto holding = std::async(std::launch::async, [&] {
+    return host::sendControlCommand(klaxo.controlSocket(), {"test-hold-main-queue", "300"});
+  });
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "holding the main queue"));
+  ::kill(started.pid, SIGTERM);
+  auto ended = KlaxoRun::wait(started, host::kStopDeadline + std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
+  EXPECT_NE(klaxo.logText().find("The orderly stop did not finish within"), std::string::npos) << klaxo.logText();
+  holding.wait();
 }
 
 // True once pid has ended (gone, or a zombie waiting for its new parent).
