@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ControlCommands.h"
@@ -121,6 +122,35 @@ int dumpPreferences(platform::Env& env) {
   AppPreferences::savePreferences();
   std::cout << env.userDefaults->dictionary().dump(2) << "\n";
   return 0;
+}
+
+// The log levels a person may ask for, by name, most quiet first.
+constexpr std::pair<const char*, unsigned> kLogLevels[] = {{"error", LogLevel::Error},
+                                                           {"warning", LogLevel::Warning},
+                                                           {"info", LogLevel::Info},
+                                                           {"debug", LogLevel::Debug},
+                                                           {"verbose", LogLevel::Verbose}};
+
+std::optional<unsigned> logLevelNamed(const std::string& name) {
+  for (const auto& [known, mask] : kLogLevels) {
+    if (name == known) return mask;
+  }
+  return std::nullopt;
+}
+
+// The level of the core's log lines: --log-level, else KLAXO_LOG_LEVEL, else
+// info. False (with the reason on stderr) for a name that is no level.
+bool applyLogLevel(const std::string& option) {
+  const char* environment = std::getenv("KLAXO_LOG_LEVEL");
+  std::string name = !option.empty() ? option : (environment != nullptr ? environment : "");
+  if (name.empty()) return true;
+  auto level = logLevelNamed(name);
+  if (!level) {
+    std::cerr << "klaxo: KLAXO_LOG_LEVEL must be error, warning, info, debug or verbose, not " << name << "\n";
+    return false;
+  }
+  Log::setLevel(*level);
+  return true;
 }
 
 // The help of `ctl`, named as on the command line (klaxo ctl).
@@ -284,6 +314,12 @@ int main(int argc, char** argv) {
   run->add_option("--control-socket", controlSocket,
                   "control socket path (default $XDG_RUNTIME_DIR/klaxo/control.sock)")
       ->type_name("PATH");
+  std::string logLevel;
+  run->add_option("--log-level", logLevel,
+                  "log lines written: error, warning, info (default), debug or verbose "
+                  "(default $KLAXO_LOG_LEVEL); debug and verbose also show the script's debug lines")
+      ->type_name("LEVEL")
+      ->check(CLI::IsMember({"error", "warning", "info", "debug", "verbose"}));
   run->add_option("--node", runOptions.node, "Node.js executable (default node)")->type_name("NODE");
   run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)")->type_name("PEM");
   run->add_option("--support-storage-url", runOptions.supportStorageUrl,
@@ -330,6 +366,7 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
 
+  if (!applyLogLevel(logLevel)) return kUsageStatus;
   if (ctl->parsed()) return sendControl(*ctl, controlSocket, ctl->remaining());
   if (openUrlCommand->parsed()) return openUrl(controlSocket, openedUrl);
   if (run->parsed()) {

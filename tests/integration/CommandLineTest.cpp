@@ -48,7 +48,7 @@ TEST_F(CommandLineTest, TheHelpTextsNameEveryCommandAndOption) {
        {"--bundle FILE", "--api-url-default URL", "--control-socket PATH", "--node NODE", "--ca-file PEM",
         "--support-storage-url URL", "--location-authorization notDetermined|restricted|denied|always|whenInUse",
         "--alert-answer cancel|settings|ok", "--battery LEVEL", "--route FILE.gpx", "--speed-factor X", "ARGUMENTS",
-        "LaunchAgent"}},
+        "--log-level LEVEL", "KLAXO_LOG_LEVEL", "LaunchAgent"}},
       {{"session", "--help"}, {"FILE.json"}},
       {{"ctl", "--help"},
        {"--control-socket PATH", "app active|inactive|background", "location set LAT LNG", "location route FILE.gpx",

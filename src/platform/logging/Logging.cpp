@@ -3,6 +3,7 @@
 #include <spdlog/details/log_msg.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/SharedInstance.h"
 
@@ -156,11 +157,20 @@ void Logging::deliver(const Message& message, const std::vector<spdlog::sink_ptr
 }
 
 namespace Log {
-void error(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Error, std::move(text)); }
-void warning(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Warning, std::move(text)); }
-void info(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Info, std::move(text)); }
-void debug(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Debug, std::move(text)); }
-void verbose(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Verbose, std::move(text)); }
+namespace {
+std::atomic<unsigned>& unitsLevel() {
+  static std::atomic<unsigned> value{LogLevel::Info};
+  return value;
+}
+}  // namespace
+unsigned level() { return unitsLevel().load(std::memory_order_relaxed); }
+void setLevel(unsigned level) { unitsLevel().store(level, std::memory_order_relaxed); }
+bool isVerboseEnabled() { return (level() & static_cast<unsigned>(LogKind::Verbose)) != 0; }
+void error(std::string text) { Logging::shared().write(level(), LogKind::Error, std::move(text)); }
+void warning(std::string text) { Logging::shared().write(level(), LogKind::Warning, std::move(text)); }
+void info(std::string text) { Logging::shared().write(level(), LogKind::Info, std::move(text)); }
+void debug(std::string text) { Logging::shared().write(level(), LogKind::Debug, std::move(text)); }
+void verbose(std::string text) { Logging::shared().write(level(), LogKind::Verbose, std::move(text)); }
 }  // namespace Log
 
 }  // namespace klaxo
