@@ -120,8 +120,9 @@ TEST_F(CommandLineTest, UnusableDefaultsAndMissingResourcesAreOneLineErrorsWithS
     auto result = klaxoWith(c.arguments);
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments[2]);
     EXPECT_EQ(result.status, 2) << result.err;
-    auto firstLine = result.err.substr(0, result.err.find('\n'));
-    EXPECT_NE(firstLine.find(c.named), std::string::npos) << result.err;
+    // The program's own first line (the OS log may come before it).
+    auto own = result.err.substr(result.err.find("klaxo: "));
+    EXPECT_NE(own.substr(0, own.find('\n')).find(c.named), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("(null)"), std::string::npos) << result.out;
   }
 }

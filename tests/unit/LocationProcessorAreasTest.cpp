@@ -85,7 +85,8 @@ TEST_F(LocationProcessorAreasTest, AStoreChangeLogsWhatItAddedChangedAndRemoved)
   LogCapture log;
   engine().updateCoreDataWithAOIs(
       {area("KEEP", 1, 2, 3), area("MOVE", 1, 2, 4), area("NEW1", 5, 6, 7), area("NEW2", 5, 6, 7)});
-  EXPECT_TRUE(log.contains("Areas of Interest stored: 4 areas (2 added, 1 changed, 1 removed) in 0 s.")) << log.text();
+  EXPECT_TRUE(log.contains("Areas of Interest stored: 4 areas (2 added, 1 changed, 1 removed) in 0.0 s."))
+      << log.text();
 }
 
 TEST_F(LocationProcessorAreasTest, EmptyServerListDeletesEveryArea) {
