@@ -166,7 +166,7 @@ bool asksForHelp(const std::vector<std::string>& command) {
 // cannot read this process's standard input. Bounded: the host refuses more.
 // Only a regular file is read, opened without waiting: a FIFO with no writer
 // or a device would otherwise hold the client for ever.
-constexpr std::size_t kMaxDocumentBytes = 32 * 1024;
+constexpr std::size_t kMaxDocumentBytes = std::size_t{32} * 1024;
 
 std::optional<std::string> readBounded(int fd, const std::string& name, std::string& problem) {
   std::string text(kMaxDocumentBytes + 1, '\0');

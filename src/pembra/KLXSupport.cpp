@@ -89,7 +89,7 @@ void KLX::bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& inc
         return;
       }
       submitter->bundleLogsWithDeviceInfo(
-          std::move(info), include, [resolve] { resolve(1); },
+          info, include, [resolve] { resolve(1); },
           [reject] { reject(kBundleCode, kBundleMessage, Error{.domain = "pembra", .code = 32432311}); });
     });
   });

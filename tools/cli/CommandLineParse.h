@@ -28,6 +28,34 @@ inline bool takesValue(const CLI::Option& option, const std::string& argument) {
   return option.get_type_size_max() > 0 && argument.find('=') == std::string::npos;
 }
 
+// "--key is an option of the command open and goes after it: prog open --key ..."
+inline std::string goesAfter(const std::string& option, const std::string& command, const std::string& program) {
+  std::string text = option;
+  text += " is an option of the command ";
+  text += command;
+  text += " and goes after it: ";
+  text += program;
+  text += ' ';
+  text += command;
+  text += ' ';
+  text += option;
+  text += " ...";
+  return text;
+}
+
+// "--data-dir belongs before the command: prog --data-dir ... run ..."
+inline std::string goesBefore(const std::string& option, const std::string& command, const std::string& program) {
+  std::string text = option;
+  text += " belongs before the command: ";
+  text += program;
+  text += ' ';
+  text += option;
+  text += " ... ";
+  text += command;
+  text += " ...";
+  return text;
+}
+
 inline const CLI::App* commandNamed(const CLI::App& app, const std::string& word) {
   for (const auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
     if (command->check_name(word)) return command;
@@ -63,9 +91,7 @@ inline std::optional<std::string> misplacedOptionHint(const CLI::App& app, const
     for (const auto& word : before) {
       for (const auto* candidate : app.get_subcommands([](const CLI::App*) { return true; })) {
         if (detail::optionOf(*candidate, word) != nullptr) {
-          return detail::optionName(word) + " is an option of the command " + candidate->get_name() +
-                 " and goes after it: " + program + " " + candidate->get_name() + " " + detail::optionName(word) +
-                 " ...";
+          return detail::goesAfter(detail::optionName(word), candidate->get_name(), program);
         }
       }
     }
@@ -74,8 +100,7 @@ inline std::optional<std::string> misplacedOptionHint(const CLI::App& app, const
   const std::string name = command->get_name();
   for (const auto& word : before) {
     if (detail::optionOf(*command, word) != nullptr) {
-      return detail::optionName(word) + " is an option of the command " + name + " and goes after it: " + program +
-             " " + name + " " + detail::optionName(word) + " ...";
+      return detail::goesAfter(detail::optionName(word), name, program);
     }
   }
   // A prefix command takes every word after its own options as its own.
@@ -83,8 +108,7 @@ inline std::optional<std::string> misplacedOptionHint(const CLI::App& app, const
     const auto& word = arguments[after];
     if (word == "--") break;
     if (detail::optionOf(*command, word) == nullptr && detail::optionOf(app, word) != nullptr) {
-      return detail::optionName(word) + " belongs before the command: " + program + " " + detail::optionName(word) +
-             " ... " + name + " ...";
+      return detail::goesBefore(detail::optionName(word), name, program);
     }
   }
   return std::nullopt;
