@@ -201,7 +201,11 @@ TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheMainQueueIsBusy) {
   auto holding = std::async(std::launch::async, [&] {
     return host::sendControlCommand(klaxo.controlSocket(), {"test-hold-main-queue", "300"});
   });
-  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "holding the main queue"));
+  if (!KlaxoRun::waitForOutput(started, "holding the main queue")) {
+    ::kill(started.pid, SIGKILL);
+    KlaxoRun::wait(started);
+    FAIL() << "the host did not hold its main queue";
+  }
   ::kill(started.pid, SIGTERM);
   auto ended = KlaxoRun::wait(started, host::kStopDeadline + std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
