@@ -3,14 +3,21 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "ControlServer.h"
+#include "DefaultApiUrl.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
@@ -30,8 +37,9 @@ namespace linux_adapter = platform::linux_adapter;
 
 // Blocks the stop signals in every thread the run starts, from the first
 // moment; one thread of its own waits for them. The first SIGINT or SIGTERM
-// asks for an orderly stop whatever the main queue is doing; a second one
-// ends the process at once.
+// asks for an orderly stop whatever the main queue is doing; when that has
+// not finished kStopDeadline later (the main queue is stuck in a long task),
+// the process ends anyway. A second one ends the process at once.
 class StopSignals {
  public:
   StopSignals() {
@@ -67,20 +75,54 @@ class StopSignals {
   }
 
  private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+  // The next signal; 0 when the deadline passed first, -1 when interrupted.
+  int nextSignal(const Deadline& deadline) {
+    int signal = 0;
+    if (!deadline) return sigwait(&signals_, &signal) == 0 ? signal : -1;
+    auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec wait{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    signal = sigtimedwait(&signals_, nullptr, &wait);
+    if (signal < 0) return errno == EAGAIN ? 0 : -1;
+    return signal;
+  }
+
+  [[noreturn]] static void endNow(const char* why, int signal) {
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, why, std::strlen(why));
+    ::_exit(128 + signal);
+  }
+
+  // The orderly stop did not finish in time: say so in the log, which is
+  // flushed when the error call returns, and end with the signal's status.
+  // The preferences reach the disk by themselves within half a second.
+  [[noreturn]] void giveUp() {
+    const int signal = received_;
+    constexpr char kLate[] = "klaxo: the orderly stop did not finish in time; stopping now\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, kLate, sizeof kLate - 1);
+    Log::error("The orderly stop did not finish within " + std::to_string(kStopDeadline.count()) + " s of signal " +
+               std::to_string(signal) + " (the main queue is busy); stopping now.");
+    ::_exit(128 + signal);
+  }
   void watch() {
+    Deadline deadline;
     for (;;) {
-      int signal = 0;
-      if (sigwait(&signals_, &signal) != 0) continue;
+      const int signal = nextSignal(deadline);
+      if (signal < 0) continue;
+      if (signal == 0) {
+        if (finished_) return;  // the orderly stop finished just now
+        giveUp();
+      }
       if (signal == SIGUSR1) {
         if (finished_) return;
         continue;
       }
       int first = 0;
-      if (!received_.compare_exchange_strong(first, signal)) {
-        constexpr char kAtOnce[] = "klaxo: stopping at once\n";
-        [[maybe_unused]] auto written = ::write(STDERR_FILENO, kAtOnce, sizeof kAtOnce - 1);
-        ::_exit(128 + signal);
-      }
+      if (!received_.compare_exchange_strong(first, signal)) endNow("klaxo: stopping at once\n", signal);
+      deadline = std::chrono::steady_clock::now() + kStopDeadline;
       Log::info("Stopping on signal " + std::to_string(signal) + ".");
       std::unique_lock lock(mutex_);
       auto stop = stop_;
@@ -96,6 +138,25 @@ class StopSignals {
   std::function<void()> stop_;
   std::thread thread_;
 };
+
+// A command for the tests of the stop, run only with KLAXO_TEST_HOOKS=1 in
+// the environment: holds the main queue for the given seconds (1 to 600), the
+// way a long task would.
+std::optional<nlohmann::json> testHook(const ControlCommand& command) {
+  static const bool enabled = [] {
+    const char* hooks = std::getenv("KLAXO_TEST_HOOKS");
+    return hooks != nullptr && std::string_view(hooks) == "1";
+  }();
+  if (!enabled || command.size() != 2 || command[0] != "test-hold-main-queue") return std::nullopt;
+  int seconds = 0;
+  auto [end, error] = std::from_chars(command[1].data(), command[1].data() + command[1].size(), seconds);
+  if (error != std::errc() || end != command[1].data() + command[1].size() || seconds < 1 || seconds > 600) {
+    return nlohmann::json{{"ok", false}, {"error", "test-hold-main-queue takes 1 to 600 seconds"}};
+  }
+  std::cerr << "klaxo: test hook: holding the main queue for " << seconds << " s" << std::endl;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return nlohmann::json{{"ok", true}};
+}
 
 nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, const HostShell& shell) {
   auto status = simulator.status();
@@ -124,6 +185,14 @@ std::string supportStorageUrl(const std::string& option, const char* environment
   return buildSetting;
 }
 
+std::string supportStorageSettingName(const std::string& option, const char* environment,
+                                      const std::optional<std::string>& infoEntry) {
+  if (!option.empty()) return "--support-storage-url";
+  if (environment != nullptr && *environment != '\0') return "KLAXO_SUPPORT_STORAGE_URL";
+  if (infoEntry && !infoEntry->empty()) return "KLXSupportStorageURL of Info.plist";
+  return "the build setting KLAXO_SUPPORT_STORAGE_URL";
+}
+
 std::filesystem::path runtimeScriptPath() {
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -142,15 +211,22 @@ int runHost(const RunOptions& options) {
   }
   linux_adapter::LinuxEnvOptions envOptions{options.dataDirectory, options.resourcesDirectory, {}};
   if (!options.apiUrlDefault.empty()) envOptions.settings.apiUrlDefaultOverride = options.apiUrlDefault;
+  if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   auto& env = *made.env;
+  adoptDefaultApiUrl(*env.userDefaults, defaultApiUrlNote(options.dataDirectory), env.settings.defaultApiUrl());
   env.settings.supportStorageUrl =
       supportStorageUrl(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
                         env.bundle->infoString("KLXSupportStorageURL"), env.settings.supportStorageUrl);
+  // Not a reason to leave the user without a client: only the support bundle
+  // needs the URL, and it refuses with the reason (logged once below).
+  std::optional<std::string> supportStorageProblem;
   if (!isAcceptableSupportStorageUrl(env.settings.supportStorageUrl)) {
-    std::cerr << "klaxo: the support storage URL must be HTTPS, or HTTP to a loopback address: "
-              << env.settings.supportStorageUrl << "\n";
-    return 2;
+    supportStorageProblem =
+        "Support log bundles cannot be uploaded: the support storage URL from " +
+        supportStorageSettingName(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),
+                                  env.bundle->infoString("KLXSupportStorageURL")) +
+        " must be HTTPS, or HTTP to a loopback address: " + env.settings.supportStorageUrl;
   }
   platform::Env::install(made.env);
   linux_adapter::CurlHttpClientOptions httpOptions;
@@ -164,16 +240,16 @@ int runHost(const RunOptions& options) {
 
   std::atomic<int> exitStatus{0};
   auto& scheduler = *made.scheduler;
-  HostShell shell(env, simulator.application(),
-                  HostShellOptions{.bundleOverride = options.bundle,
-                                   .node = options.node,
-                                   .onScriptHostExit = [&](int status) {
-                                     exitStatus = status;
-                                     scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
-                                   }});
+  HostShell shell(
+      env, simulator.application(),
+      HostShellOptions{.bundleOverride = options.bundle, .node = options.node, .onScriptHostExit = [&](int status) {
+                         exitStatus = status;
+                         scheduler.mainQueue().post([&] { scheduler.stopMainLoop(); });
+                       }});
   // Commands run on the main queue, like every platform callback.
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
+                          if (auto hooked = testHook(command)) return *hooked;
                           return command == ControlCommand{"status"} ? statusOf(env, simulator, shell)
                                                                      : simulator.handle(command);
                         });
@@ -197,6 +273,7 @@ int runHost(const RunOptions& options) {
         scheduler.stopMainLoop();
         return;
       }
+      if (supportStorageProblem) Log::error(*supportStorageProblem);
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
       // The platform tells an application that launches in front that it became active.
       if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "LocationFixArguments.h"
 #include "platform/linux/DesktopUserNotificationCenter.h"
 #include "platform/logging/Logging.h"
 #include "platform/memory/FixedDevice.h"
@@ -159,32 +160,10 @@ nlohmann::json Simulator::location(const std::vector<std::string>& command) {
 }
 
 nlohmann::json Simulator::setFix(const std::vector<std::string>& command) {
-  if (command.size() < 4 || command.size() % 2 != 0) {
-    return failure("location set LAT LNG [--accuracy M] [--course DEG] [--speed MPS]");
-  }
-  auto latitude = number(command[2]);
-  auto longitude = number(command[3]);
-  if (!latitude || !longitude || std::abs(*latitude) > 90 || std::abs(*longitude) > 180) {
-    return failure("LAT must lie in -90..90 and LNG in -180..180");
-  }
-  platform::Location fix;
-  fix.latitude = *latitude;
-  fix.longitude = *longitude;
-  fix.horizontalAccuracy = 5;
+  auto parsed = parseLocationSet(command);
+  if (auto* problem = std::get_if<std::string>(&parsed)) return failure(*problem);
+  auto fix = std::get<platform::Location>(parsed);
   fix.timestamp = env_.clock->now();
-  for (std::size_t i = 4; i + 1 < command.size(); i += 2) {
-    auto value = number(command[i + 1]);
-    if (!value) return failure(command[i] + " takes a number");
-    if (command[i] == "--accuracy") {
-      fix.horizontalAccuracy = *value;
-    } else if (command[i] == "--course") {
-      fix.course = *value;
-    } else if (command[i] == "--speed") {
-      fix.speed = *value;
-    } else {
-      return failure("unknown option " + command[i]);
-    }
-  }
   bool taken = location_->deliverFix(fix);
   return {{"ok", true}, {"delivered", taken}};
 }

@@ -1,17 +1,27 @@
 // klaxo: the desktop host of the Klaxo core.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ControlCommands.h"
 #include "ControlServer.h"
+#include "DefaultApiUrl.h"
 #include "InstallLayout.h"
 #include "InstanceLock.h"
+#include "LocationFixArguments.h"
 #include "RunCommand.h"
+#include "base/FileDescriptor.h"
 #include "platform/linux/DirectoryFileSystem.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/LogSinks.h"
@@ -19,6 +29,7 @@
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
+#include "tools/cli/CommandLineParse.h"
 
 namespace {
 
@@ -31,9 +42,14 @@ struct CommonOptions {
   std::string apiHostDefault;
 };
 
+// Turns a problem finder into a CLI11 check: an empty text is a pass.
+CLI::Validator checkedBy(std::optional<std::string> (*problem)(const std::string&)) {
+  return CLI::Validator([problem](const std::string& text) { return problem(text).value_or(std::string()); }, "");
+}
+
 // A command line that does not parse, and a control command the host does
 // not know, end with the usage on stderr and this status.
-constexpr int kUsageStatus = 2;
+constexpr int kUsageStatus = cli::kUsageStatus;
 
 std::filesystem::path dataDirectoryOf(const CommonOptions& options) {
   return options.dataDirectory.empty() ? linux_adapter::DirectoryFileSystem::defaultDataDirectory()
@@ -51,6 +67,8 @@ linux_adapter::LinuxEnv startEnv(const CommonOptions& options) {
   envOptions.resourcesDirectory = resourcesDirectoryOf(options);
   if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
+  host::adoptDefaultApiUrl(*made.env->userDefaults, host::defaultApiUrlNote(envOptions.dataDirectory),
+                           envOptions.settings.defaultApiUrl());
   platform::Env::install(made.env);
   linux_adapter::setUpLogging(*made.env);
   return made;
@@ -62,6 +80,12 @@ int printVersion(const CommonOptions& options) {
   Logging::shared().setSinks({linux_adapter::makeOsLogSink()});
   auto env = std::make_shared<platform::Env>();
   env->bundle = std::make_shared<linux_adapter::ResourceBundle>(resourcesDirectoryOf(options));
+  // Without the resources there is no version to print.
+  if (!env->bundle->infoString("CFBundleShortVersionString") || !env->bundle->infoString("CFBundleVersion")) {
+    std::cerr << "klaxo: no version in " << (resourcesDirectoryOf(options) / "Info.plist").string()
+              << " (see --resources)\n";
+    return kUsageStatus;
+  }
   platform::Env::install(env);
   std::cout << "version " << VersionHelper::versionBuild(*env->bundle) << "\nclient header "
             << VersionHelper::clientHeaderVersion(*env->bundle) << "\n";
@@ -100,19 +124,33 @@ int dumpPreferences(platform::Env& env) {
   return 0;
 }
 
-// CLI11 reports a bad command line by throwing; here it becomes the error,
-// the usage of the command given (the whole program's when none parsed) and
-// kUsageStatus. --help prints the help and ends with 0. None: the line parsed.
-std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv) {
-  try {
-    app.parse(argc, argv);
-    return std::nullopt;
-  } catch (const CLI::Success& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "klaxo: " << error.what() << "\n\n" << app.help();
-    return kUsageStatus;
+// The log levels a person may ask for, by name, most quiet first.
+constexpr std::pair<const char*, unsigned> kLogLevels[] = {{"error", LogLevel::Error},
+                                                           {"warning", LogLevel::Warning},
+                                                           {"info", LogLevel::Info},
+                                                           {"debug", LogLevel::Debug},
+                                                           {"verbose", LogLevel::Verbose}};
+
+std::optional<unsigned> logLevelNamed(const std::string& name) {
+  for (const auto& [known, mask] : kLogLevels) {
+    if (name == known) return mask;
   }
+  return std::nullopt;
+}
+
+// The level of the core's log lines: --log-level, else KLAXO_LOG_LEVEL, else
+// info. False (with the reason on stderr) for a name that is no level.
+bool applyLogLevel(const std::string& option) {
+  const char* environment = std::getenv("KLAXO_LOG_LEVEL");
+  std::string name = !option.empty() ? option : (environment != nullptr ? environment : "");
+  if (name.empty()) return true;
+  auto level = logLevelNamed(name);
+  if (!level) {
+    std::cerr << "klaxo: KLAXO_LOG_LEVEL must be error, warning, info, debug or verbose, not " << name << "\n";
+    return false;
+  }
+  Log::setLevel(*level);
+  return true;
 }
 
 // The help of `ctl`, named as on the command line (klaxo ctl).
@@ -126,25 +164,44 @@ bool asksForHelp(const std::vector<std::string>& command) {
 // The document a push or notification-response names (a file, or - for
 // standard input), read here: the host may run in another directory and
 // cannot read this process's standard input. Bounded: the host refuses more.
-std::optional<std::string> readDocumentArgument(const std::string& name, std::string& problem) {
-  constexpr std::size_t kMaxDocumentBytes = 32 * 1024;
-  std::ifstream file;
-  if (name != "-") {
-    file.open(name, std::ios::binary);
-    if (!file) {
-      problem = "cannot read " + name;
+// Only a regular file is read, opened without waiting: a FIFO with no writer
+// or a device would otherwise hold the client for ever.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{32} * 1024;
+
+std::optional<std::string> readBounded(int fd, const std::string& name, std::string& problem) {
+  std::string text(kMaxDocumentBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    auto read = ::read(fd, text.data() + got, text.size() - got);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      problem = "cannot read " + name + ": " + std::strerror(errno);
       return std::nullopt;
     }
+    if (read == 0) break;
+    got += static_cast<std::size_t>(read);
   }
-  std::istream& in = name == "-" ? std::cin : file;
-  std::string text(kMaxDocumentBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxDocumentBytes) {
+  if (got > kMaxDocumentBytes) {
     problem = name + " has more than " + std::to_string(kMaxDocumentBytes) + " bytes";
     return std::nullopt;
   }
+  text.resize(got);
   return text;
+}
+
+std::optional<std::string> readDocumentArgument(const std::string& name, std::string& problem) {
+  if (name == "-") return readBounded(STDIN_FILENO, "standard input", problem);
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    problem = "cannot read " + name + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    problem = name + " is not a regular file (give - to read standard input)";
+    return std::nullopt;
+  }
+  return readBounded(file.get(), name, problem);
 }
 
 // The client checks the command word only; the host checks the rest and
@@ -164,6 +221,14 @@ int sendControl(const CLI::App& ctl, const std::string& controlSocket, std::vect
   // A route file is read by the host, which may run in another directory.
   if (command.size() >= 3 && command[0] == "location" && command[1] == "route") {
     command[2] = std::filesystem::absolute(command[2]).string();
+  }
+  // A fix the host would refuse is refused here, like a wrong word.
+  if (command.size() >= 2 && command[0] == "location" && command[1] == "set") {
+    auto fix = host::parseLocationSet(command);
+    if (auto* problem = std::get_if<std::string>(&fix)) {
+      std::cerr << "klaxo ctl: " << *problem << "\n";
+      return kUsageStatus;
+    }
   }
   if (command.size() == 2 && (command[0] == "push" || command[0] == "notification-response")) {
     std::string problem;
@@ -221,6 +286,7 @@ int main(int argc, char** argv) {
   // At most one command; none is refused after parsing, so that a wrong word
   // is named as such rather than as a missing command.
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "klaxo " KLAXO_PROGRAM_VERSION, "print the program's version and end");
   app.footer("`klaxo COMMAND --help` lists a command's options; `klaxo ctl --help` the control commands.");
   CommonOptions options;
   app.add_option("--data-dir", options.dataDirectory, "data directory (default $XDG_DATA_HOME/klaxo)")
@@ -229,7 +295,8 @@ int main(int argc, char** argv) {
                  "resources directory (default $KLAXO_RESOURCES_DIR, else the installed or the build tree's)")
       ->type_name("DIR");
   app.add_option("--api-host-default", options.apiHostDefault, "host of the built-in default API URL")
-      ->type_name("HOST");
+      ->type_name("HOST")
+      ->check(checkedBy(host::apiHostDefaultProblem));
 
   auto* version = app.add_subcommand("version", "print the version texts");
   auto* prefs = app.add_subcommand("prefs", "print the preferences");
@@ -241,10 +308,18 @@ int main(int argc, char** argv) {
   host::RunOptions runOptions;
   std::string bundle, controlSocket;
   run->add_option("--bundle", bundle, "script bundle (default: the resources' main.jsbundle)")->type_name("FILE");
-  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL")->type_name("URL");
+  run->add_option("--api-url-default", runOptions.apiUrlDefault, "built-in default API base URL (http or https)")
+      ->type_name("URL")
+      ->check(checkedBy(host::apiUrlDefaultProblem));
   run->add_option("--control-socket", controlSocket,
                   "control socket path (default $XDG_RUNTIME_DIR/klaxo/control.sock)")
       ->type_name("PATH");
+  std::string logLevel;
+  run->add_option("--log-level", logLevel,
+                  "log lines written: error, warning, info (default), debug or verbose "
+                  "(default $KLAXO_LOG_LEVEL); debug and verbose also show the script's debug lines")
+      ->type_name("LEVEL")
+      ->check(CLI::IsMember({"error", "warning", "info", "debug", "verbose"}));
   run->add_option("--node", runOptions.node, "Node.js executable (default node)")->type_name("NODE");
   run->add_option("--ca-file", runOptions.caFile, "certificates to trust for TLS (tests)")->type_name("PEM");
   run->add_option("--support-storage-url", runOptions.supportStorageUrl,
@@ -285,18 +360,20 @@ int main(int argc, char** argv) {
   openUrlCommand->add_option("--control-socket", controlSocket, "control socket path")->type_name("PATH");
   openUrlCommand->add_option("URL", openedUrl, "the URL the desktop opened")->required()->type_name("URL");
 
-  if (auto status = parseCommandLine(app, argc, argv)) return *status;
+  if (auto status = cli::parseCommandLine(app, "klaxo", argc, argv)) return *status;
   if (app.get_subcommands().empty()) {
     std::cerr << "klaxo: name a command\n\n" << app.help();
     return kUsageStatus;
   }
 
+  if (!applyLogLevel(logLevel)) return kUsageStatus;
   if (ctl->parsed()) return sendControl(*ctl, controlSocket, ctl->remaining());
   if (openUrlCommand->parsed()) return openUrl(controlSocket, openedUrl);
   if (run->parsed()) {
     runOptions.dataDirectory = dataDirectoryOf(options);
     runOptions.resourcesDirectory = resourcesDirectoryOf(options);
     runOptions.bundle = bundle;
+    runOptions.apiHostDefault = options.apiHostDefault;
     runOptions.controlSocket = controlSocket;
     return host::runHost(runOptions);
   }

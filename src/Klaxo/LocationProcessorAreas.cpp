@@ -1,4 +1,8 @@
+#include <chrono>
+#include <cmath>
+
 #include "Klaxo/LocationProcessor.h"
+#include "base/Text.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Shared/LogWrapper.h"
@@ -46,9 +50,16 @@ std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<Tra
     LogWrapper::logError("Unable to access persistent store when updating AOIs");
     return {};
   }
+  const auto started = env_.clock->monotonicNow();
   auto replaced = AreaStore(*store).replaceAll(aois);
   std::erase_if(currentlyInsideAoIs_, [&](const std::string& id) { return replaced.ids.count(id) == 0; });
   writeCurrentAoIs();
+  // Long work says what it did: a sync of many areas takes seconds.
+  const double took = std::chrono::duration<double>(env_.clock->monotonicNow() - started).count();
+  LogWrapper::logInfo("Areas of Interest stored: " + std::to_string(replaced.areas.size()) + " areas (" +
+                      std::to_string(replaced.added) + " added, " + std::to_string(replaced.changed) + " changed, " +
+                      std::to_string(replaced.removed) + " removed) in " +
+                      text::shortestDecimal(std::round(took * 1000) / 1000) + " s.");
   return std::move(replaced.areas);
 }
 

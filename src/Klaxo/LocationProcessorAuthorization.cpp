@@ -69,7 +69,9 @@ bool LocationProcessor::enableLocationBasedOnAuthorizationStatus(std::int32_t st
       return false;
     case 3:
     case 4: {
-      createLocationManagerIfNeeded();
+      // The first location update starts the initial area refresh; without
+      // tracking, only the significant-change service delivers one.
+      createLocationManagerIfNeeded()->startMonitoringSignificantLocationChanges();
       isPresenceActive_ = true;
       updateLocationServicesAndRebuildPresence();
       LogWrapper::logInfo("Location services authorized always");
@@ -159,6 +161,7 @@ void LocationProcessor::shutdownLocationServices() {
   if (locationManager_) {
     locationManager_->stopUpdatingLocation();
     locationManager_->stopUpdatingHeading();
+    locationManager_->stopMonitoringSignificantLocationChanges();
     for (const auto& region : locationManager_->monitoredRegions()) locationManager_->stopMonitoringForRegion(region);
   }
   currentlyInsideAoIs_.clear();

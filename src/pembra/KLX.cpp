@@ -40,7 +40,9 @@ std::shared_ptr<TokenRefreshGate> KLX::tokenRefreshGate() {
 }
 
 void KLX::bridgeLog(LogKind kind, std::string text) {
-  Logging::shared().write(KLX::bridgeLogLevel(), kind, std::move(text));
+  // Debug or verbose lines a person asked for at start show whatever level
+  // the script set.
+  Logging::shared().write(KLX::bridgeLogLevel() | (Log::level() & LogLevel::Detail), kind, std::move(text));
 }
 
 platform::Env& KLX::environment() { return platform::Env::current(); }

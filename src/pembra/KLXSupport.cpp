@@ -78,11 +78,19 @@ void KLX::bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& inc
                      const platform::Resolve& resolve, const platform::Reject& reject) {
   mainQueue().post([deviceInfo, includeLogs, resolve, reject] {
     guarded(reject, kBundleCode, kBundleMessage, 837617, [&] {
-      LogSubmitter::sharedInstance()->bundleLogsWithDeviceInfo(
-          deviceInfoArgument(deviceInfo), includeLogsArgument(includeLogs), [resolve] { resolve(1); },
-          [reject] {
-            reject(kBundleCode, kBundleMessage, Error{.domain = "pembra", .code = 32432311});
-          });
+      auto info = deviceInfoArgument(deviceInfo);
+      auto include = includeLogsArgument(includeLogs);
+      auto submitter = LogSubmitter::sharedInstance();
+      // A bundle that could never be uploaded is not made; the script learns why.
+      if (auto problem = submitter->uploadProblem()) {
+        auto text = std::string(kBundleMessage) + ": " + *problem;
+        reject(kBundleCode, text,
+               Error{.domain = "pembra", .code = 32432311, .userInfo = {{"NSLocalizedDescription", text}}});
+        return;
+      }
+      submitter->bundleLogsWithDeviceInfo(
+          info, include, [resolve] { resolve(1); },
+          [reject] { reject(kBundleCode, kBundleMessage, Error{.domain = "pembra", .code = 32432311}); });
     });
   });
 }

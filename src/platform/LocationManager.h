@@ -94,7 +94,18 @@ class LocationManager {
   virtual void stopUpdatingLocation() = 0;
   virtual void startUpdatingHeading() = 0;
   virtual void stopUpdatingHeading() = 0;
+  // The significant-change service: didUpdateLocations with the position
+  // known at the start, then whenever the device has moved at least
+  // kSignificantChangeMetres from the last one it reported. Presence relies
+  // on it for its first location update and the eight-hour check, which
+  // otherwise came only while tracking streams fixes.
+  virtual void startMonitoringSignificantLocationChanges() = 0;
+  virtual void stopMonitoringSignificantLocationChanges() = 0;
 };
+
+// The distance the significant-change service waits for (the platform's is
+// about 500 m).
+inline constexpr double kSignificantChangeMetres = 500;
 
 // The best accuracy there is (the platform's "best" constant).
 inline constexpr double kLocationAccuracyBest = -1;

@@ -49,6 +49,14 @@ std::optional<AOI> AreaStore::fetchById(const std::string& identifier) {
   return AOI(objects->front());
 }
 
+namespace {
+// Whether applying record changes a stored area (a missing name keeps the stored one).
+bool differs(const AOI& stored, const TransientAOI& record) {
+  return stored.lat() != record.lat || stored.lng() != record.lng || stored.radius() != record.radius ||
+         stored.updatedAt() != record.updatedAt || (record.name && stored.name() != record.name);
+}
+}  // namespace
+
 AreaStore::Replaced AreaStore::replaceAll(const std::vector<TransientAOI>& aois) {
   auto& context = store_.mainContext();
   // Later records with the same identifier replace earlier ones.
@@ -69,14 +77,17 @@ AreaStore::Replaced AreaStore::replaceAll(const std::vector<TransientAOI>& aois)
   std::unordered_set<std::string_view> heldIds;
   heldIds.reserve(byId.size());
 
+  std::size_t added = 0, changed = 0, removed = 0;
   for (auto& stored : fetchAll()) {
     auto id = stored.id().value_or("");
     auto found = byId.find(id);
     if (found == byId.end()) {
       context.remove(stored.managedObject());
+      ++removed;
       continue;
     }
     const TransientAOI& record = *found->second;
+    if (differs(stored, record)) ++changed;
     stored.setLat(record.lat);
     stored.setLng(record.lng);
     stored.setRadius(record.radius);
@@ -98,6 +109,7 @@ AreaStore::Replaced AreaStore::replaceAll(const std::vector<TransientAOI>& aois)
     created.setUpdatedAt(record.updatedAt);
     created.setName(record.name);
     held.emplace_back(*record.id, std::move(created));
+    ++added;
   }
   std::vector<AOI> areas;
   std::unordered_set<std::string> storedIds;
@@ -117,7 +129,7 @@ AreaStore::Replaced AreaStore::replaceAll(const std::vector<TransientAOI>& aois)
       storedIds.insert(std::move(id));
     }
   }
-  return {std::move(areas), std::move(storedIds)};
+  return {std::move(areas), std::move(storedIds), added, changed, removed};
 }
 
 }  // namespace klaxo

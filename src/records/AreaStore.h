@@ -26,6 +26,11 @@ class AreaStore {
   struct Replaced {
     std::vector<AOI> areas;               // as fetchAll lists them after the change
     std::unordered_set<std::string> ids;  // the ids of areas
+    // What the change did, for the log: areas inserted, kept areas whose
+    // values changed, stored areas deleted.
+    std::size_t added = 0;
+    std::size_t changed = 0;
+    std::size_t removed = 0;
   };
   // Makes the stored areas those of records, in one save: kept areas are
   // changed in place (a record without a name keeps the stored name), others

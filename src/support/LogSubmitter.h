@@ -45,6 +45,9 @@ class LogSubmitter {
   // the main queue.
   void bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
                                 Callback failureCallback);
+  // Why no bundle can be uploaded (the storage URL is not one the upload may
+  // use), naming the setting; none when it can.
+  std::optional<std::string> uploadProblem() const;
 
   // "LogCollection_MacVARP_<yyyyMMdd-HHmmss local time>_<random 32-bit hex>".
   std::string generateLogsBase() const;

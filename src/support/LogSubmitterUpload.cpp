@@ -64,6 +64,13 @@ bool isAcceptableSupportStorageUrl(const std::string& url) {
   return scheme == "https" || (scheme == "http" && isLoopbackHost(host));
 }
 
+std::optional<std::string> LogSubmitter::uploadProblem() const {
+  if (isAcceptableSupportStorageUrl(s3Url_)) return std::nullopt;
+  return "the support storage URL (--support-storage-url, KLAXO_SUPPORT_STORAGE_URL or KLXSupportStorageURL of "
+         "Info.plist) must be HTTPS, or HTTP to a loopback address: " +
+         s3Url_;
+}
+
 void LogSubmitter::submitToS3(const Path& zipUrl, Callback successCallback, Callback failureCallback) {
   Log::info("[Bundle Logs] Starting S3 upload");
   auto& mainQueue = scheduler_->mainQueue();

@@ -247,6 +247,33 @@ TEST_F(BridgeEndToEndTest, ScriptLogMessagesFollowTheBridgeLevel) {
   }
 }
 
+// A person asks for debug lines when starting the host, without touching the
+// script: the option or the environment variable adds them to whatever
+// level the script sets; a name that is no level is a usage error.
+TEST_F(BridgeEndToEndTest, APersonAsksForDebugLinesWithTheOptionOrTheEnvironment) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    int status;
+    bool debugWritten;
+  };
+  const Case cases[] = {
+      {{"--log-level", "debug"}, {}, 0, true},
+      {{}, {{"KLAXO_LOG_LEVEL", "verbose"}}, 0, true},
+      {{"--log-level", "info"}, {{"KLAXO_LOG_LEVEL", "debug"}}, 0, false},
+      {{}, {{"KLAXO_LOG_LEVEL", "loud"}}, 2, false},
+  };
+  for (const auto& c : cases) {
+    KlaxoRun klaxo;
+    auto run = klaxo.run("log-levels.js", server.baseUrl(), c.environment, std::chrono::seconds(60), c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    auto log = klaxo.logText();
+    EXPECT_EQ(log.find("debug before the level change") != std::string::npos, c.debugWritten) << log;
+    // The script's own ERROR level still keeps its warning out.
+    EXPECT_EQ(log.find("warning below ERROR"), std::string::npos) << log;
+  }
+}
+
 TEST_F(BridgeEndToEndTest, AuthorizationEventOnlyWhileListening) {
   KlaxoRun klaxo;
   auto issued = server.issueTokens("user-1", 30);

@@ -7,6 +7,7 @@
 
 #include "BlockingHttp.h"
 #include "DevServerFixture.h"
+#include "ProgramRun.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/CurlHttpClient.h"
@@ -54,6 +55,20 @@ class DevServerTest : public ::testing::Test {
 
   std::unique_ptr<DevServerFixture> server = std::make_unique<DevServerFixture>();
 };
+
+// A second server on the port of a running one must not start: with the
+// port shared, the two would split the requests between them.
+TEST_F(DevServerTest, ASecondServerOnAPortInUseFailsToStart) {
+  ASSERT_TRUE(server->isRunning());
+  platform::fake::TemporaryDirectory scratch;
+  ProgramRun second;
+  second.limit = std::chrono::seconds(20);  // a second server that started would run until killed
+  const auto port = std::to_string(server->port());
+  auto result = second.run({DevServerFixture::executablePath().string(), "--port", port}, scratch.path(), "second");
+  EXPECT_GT(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.find("listening"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << result.err;
+}
 
 // The support storage takes a form of acl, key and file at its root or below
 // /support-storage/, and refuses any other form.

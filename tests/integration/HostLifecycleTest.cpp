@@ -2,8 +2,11 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "KlaxoRunFixture.h"
+#include "host/ControlServer.h"
+#include "host/RunCommand.h"
 
 namespace klaxo::integration {
 namespace {
@@ -16,9 +19,19 @@ TEST(HostLifecycleTest, StartFailuresAreOneLineErrorsWithANonZeroStatus) {
     std::vector<std::string> arguments;
     std::string message;
   };
+  KlaxoRun programs;
+  auto program = [&](const std::string& name, const std::string& text) {
+    auto path = programs.dataDirectory() / name;
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
   const Case cases[] = {
       {"no-such-bundle.js", {}, "does not exist or cannot be read"},
       {"host-probe.js", {"--node", "/nonexistent/node"}, "was not found; install Node.js"},
+      {"host-probe.js", {"--node", "/bin/true"}, "/bin/true is not Node.js"},
+      {"host-probe.js", {"--node", program("old-node", "#!/bin/sh\necho v16.20.2\n")}, "v16.20.2 ("},
+      {"host-probe.js", {"--node", program("silent-node", "#!/bin/sh\nexit 1\n")}, "is not Node.js"},
   };
   for (const auto& c : cases) {
     KlaxoRun klaxo;
@@ -119,6 +132,31 @@ TEST(HostLifecycleTest, LogFilesThatCannotBeKeptFallBackToTheSystemLogAndCommand
   }
 }
 
+// A default is what the host uses until the script chooses a URL: a later
+// default option replaces the earlier default, for prefs and for run alike.
+TEST(HostLifecycleTest, ALaterDefaultApiOptionReplacesTheEarlierDefaultButNotAChosenUrl) {
+  KlaxoRun klaxo;
+  auto apiUrlOf = [&](const std::vector<std::string>& arguments) {
+    auto prefs = klaxo.command(arguments);
+    EXPECT_EQ(prefs.status, 0) << prefs.output;
+    auto stored = nlohmann::json::parse(prefs.output.substr(prefs.output.find('{')), nullptr, false);
+    return stored.is_object() ? stored.value("API_URL", std::string()) : std::string();
+  };
+  EXPECT_EQ(apiUrlOf({"--api-host-default", "a.example", "prefs"}), "https://a.example/api");
+  EXPECT_EQ(apiUrlOf({"--api-host-default", "b.example", "prefs"}), "https://b.example/api");
+
+  klaxo.setGlobalArguments({"--api-host-default", "r.example:8443"});
+  auto run = klaxo.run("no-native-call.js", "");
+  EXPECT_EQ(run.status, 0) << run.output;
+  auto file = klaxo.dataDirectory() / "Preferences" / "klaxo.json";
+  EXPECT_NE(KlaxoRun::readFile(file).find("https://r.example:8443/api"), std::string::npos) << KlaxoRun::readFile(file);
+
+  auto preferences = nlohmann::json::parse(KlaxoRun::readFile(file));
+  preferences["API_URL"] = "https://chosen.example/api";
+  std::ofstream(file, std::ios::trunc) << preferences.dump();
+  EXPECT_EQ(apiUrlOf({"--api-host-default", "c.example", "prefs"}), "https://chosen.example/api");
+}
+
 TEST(HostLifecycleTest, StopSignalsEndTheHostCleanlyWith128PlusTheSignal) {
   for (int signal : {SIGINT, SIGTERM}) {
     KlaxoRun klaxo;
@@ -141,13 +179,38 @@ TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheScriptReadsNothing) {
   std::filesystem::create_directories(klaxo.dataDirectory() / "Preferences");
   std::ofstream(klaxo.dataDirectory() / "Preferences" / "klaxo.json") << preferences.dump();
   auto deafNode = klaxo.dataDirectory() / "deaf-node";
-  std::ofstream(deafNode) << "#!/bin/sh\necho started\nexec sleep 600\n";
+  // It answers the host's version question as Node.js 20 does, then reads nothing.
+  std::ofstream(deafNode)
+      << "#!/bin/sh\n[ \"$1\" = --version ] && { echo v20.11.1; exit 0; }\necho started\nexec sleep 600\n";
   std::filesystem::permissions(deafNode, std::filesystem::perms::owner_all);
   auto started = klaxo.start("no-native-call.js", "", {}, {"--node", deafNode.string()});
   ASSERT_TRUE(KlaxoRun::waitForOutput(started, "started"));
   ::kill(started.pid, SIGTERM);
   auto ended = KlaxoRun::wait(started, std::chrono::seconds(30));
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
+}
+
+// A main queue stuck in a long task cannot run the orderly stop; the host
+// still ends within its deadline after the signal, with the signal's status,
+// and says so in the log.
+TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheMainQueueIsBusy) {
+  KlaxoRun klaxo;
+  auto started = klaxo.start("wait-for-background.js", "", {{"KLAXO_TEST_HOOKS", "1"}});
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting"));
+  // Far longer than the wait below: only the deadline can end the host in time.
+  auto holding = std::async(std::launch::async, [&] {
+    return host::sendControlCommand(klaxo.controlSocket(), {"test-hold-main-queue", "300"});
+  });
+  if (!KlaxoRun::waitForOutput(started, "holding the main queue")) {
+    ::kill(started.pid, SIGKILL);
+    KlaxoRun::wait(started);
+    FAIL() << "the host did not hold its main queue";
+  }
+  ::kill(started.pid, SIGTERM);
+  auto ended = KlaxoRun::wait(started, host::kStopDeadline + std::chrono::seconds(30));
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.output;
+  EXPECT_NE(klaxo.logText().find("The orderly stop did not finish within"), std::string::npos) << klaxo.logText();
+  holding.wait();
 }
 
 // True once pid has ended (gone, or a zombie waiting for its new parent).

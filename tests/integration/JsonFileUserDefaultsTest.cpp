@@ -64,6 +64,30 @@ TEST_F(JsonFileUserDefaultsTest, CorruptFileIsMovedAsideAndTheStoreStartsEmpty) 
   }
 }
 
+// A valid file beyond the bound is not read (memory, start-up time): it is
+// kept byte for byte under another name and the store starts empty.
+TEST_F(JsonFileUserDefaultsTest, AnOversizedFileIsKeptAsideUnreadAndTheStoreStartsEmpty) {
+  fs::create_directories(file.parent_path());
+  const std::string big =
+      "{\"UserID\":\"u-1\",\"Bulk\":\"" + std::string(JsonFileUserDefaults::kMaxFileBytes, 'v') + "\"}";
+  std::ofstream(file, std::ios::binary) << big;
+  JsonFileUserDefaults defaults(file);
+  EXPECT_TRUE(defaults.dictionary().empty());
+  ASSERT_TRUE(defaults.loadProblem());
+  EXPECT_NE(defaults.loadProblem()->find("more than the " + std::to_string(JsonFileUserDefaults::kMaxFileBytes)),
+            std::string::npos)
+      << *defaults.loadProblem();
+  defaults.set("k", 1);
+  EXPECT_TRUE(defaults.synchronize());
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path() != file) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0].filename().string().find("klaxo.json.too-large-"), std::string::npos) << kept[0];
+  EXPECT_TRUE(readWholeFile(kept[0]) == big) << "the kept file is the original";
+}
+
 // A store whose saves run on a queue of virtual time.
 class ScheduledSaveTest : public JsonFileUserDefaultsTest {
  protected:

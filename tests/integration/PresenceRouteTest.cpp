@@ -8,6 +8,7 @@
 #include "platform/sim/GpxTrack.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SoftwareLocationManager.h"
+#include "tests/unit/LogCapture.h"
 
 namespace klaxo::integration {
 namespace {
@@ -61,6 +62,33 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   std::set<std::string> monitored;
   for (const auto& region : onMain([this] { return manager->monitoredRegions(); })) monitored.insert(region.identifier);
   EXPECT_EQ(monitored, (std::set<std::string>{"elsewhere", "home", "office"}));
+}
+
+// Presence without tracking: the first fix still reaches the engine (the
+// significant-change service) and starts the initial area update, which
+// logs its end; with thousands of areas as with a few.
+TEST_F(PresenceRouteTest, TheFirstFixWithoutTrackingStartsTheInitialAreaUpdate) {
+  testing::LogCapture log;
+  auto generated =
+      server.admin("POST", "/_admin/areas/generate", R"({"count":5000,"centre":{"lat":52.52,"lng":13.40}})");
+  ASSERT_EQ(generated.status, 200) << generated.body;
+  ASSERT_EQ(refresh(), 5000u);
+  EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->enableLocationIfPossible(); }));
+  onMain([this] {
+    platform::Location fix;
+    fix.latitude = 52.52;
+    fix.longitude = 13.40;
+    fix.horizontalAccuracy = 5;
+    fix.timestamp = std::chrono::system_clock::now();
+    manager->deliverFix(fix);
+  });
+  // The update goes to the server and back; bounded far beyond its time.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!log.contains("Areas of Interest initial update complete.") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(log.contains("Areas of Interest initial update complete.")) << log.text();
+  EXPECT_TRUE(log.contains("Areas of Interest stored: 5000 areas (0 added, 0 changed, 0 removed)")) << log.text();
 }
 
 }  // namespace

@@ -154,11 +154,25 @@ TEST_F(SupportBundleTest, ARefusingOrBrokenEndpointRejectsAndCleansUp) {
   EXPECT_TRUE(nlohmann::json::parse(server.admin("GET", "/_admin/uploads").body).empty());
 }
 
-TEST_F(SupportBundleTest, TheHostRefusesAPlainHttpStorageOffLoopback) {
+// A storage URL the upload may not use leaves the client running: the log
+// says so once at start, and bundleLogs rejects naming the setting.
+TEST_F(SupportBundleTest, APlainHttpStorageOffLoopbackStartsTheClientAndRejectsBundles) {
   auto run = klaxo.run("bundle-logs.js", server.baseUrl(), {}, std::chrono::seconds(60),
                        {"--support-storage-url", "http://support.example/"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.output.find("support storage URL must be HTTPS"), std::string::npos) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
+  auto rejection = resultOf(run)["rejection"];
+  EXPECT_EQ(rejection["code"], "BUNDLE_LOGS_FAILED") << rejection;
+  const auto message = rejection.value("message", std::string());
+  EXPECT_NE(message.find("--support-storage-url"), std::string::npos) << message;
+  EXPECT_NE(message.find("must be HTTPS, or HTTP to a loopback address: http://support.example/"), std::string::npos)
+      << message;
+  EXPECT_EQ(KlaxoRun::countOf(klaxo.logText(),
+                              "Support log bundles cannot be uploaded: the support storage URL from "
+                              "--support-storage-url must be HTTPS"),
+            1u)
+      << klaxo.logText();
+  expectNoBundleLeftovers();
+  EXPECT_TRUE(nlohmann::json::parse(server.admin("GET", "/_admin/uploads").body).empty());
 }
 
 // A host killed while its bundle is on the way: the pass phrase is nowhere

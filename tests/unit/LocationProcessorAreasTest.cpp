@@ -79,6 +79,16 @@ TEST_F(LocationProcessorAreasTest, ServerListReplacesTheStoredAreasInTheFile) {
   EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
 }
 
+// Long work says what it did: one line with the counts and the time taken.
+TEST_F(LocationProcessorAreasTest, AStoreChangeLogsWhatItAddedChangedAndRemoved) {
+  engine().updateCoreDataWithAOIs({area("KEEP", 1, 2, 3), area("MOVE", 1, 2, 3), area("GONE", 1, 2, 3)});
+  LogCapture log;
+  engine().updateCoreDataWithAOIs(
+      {area("KEEP", 1, 2, 3), area("MOVE", 1, 2, 4), area("NEW1", 5, 6, 7), area("NEW2", 5, 6, 7)});
+  EXPECT_TRUE(log.contains("Areas of Interest stored: 4 areas (2 added, 1 changed, 1 removed) in 0.0 s."))
+      << log.text();
+}
+
 TEST_F(LocationProcessorAreasTest, EmptyServerListDeletesEveryArea) {
   signIn();
   engine().updateCoreDataWithAOIs({area("A1", 1, 2, 3)});

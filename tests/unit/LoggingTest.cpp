@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/SharedInstance.h"
 #include "pembra/Shared/LogWrapper.h"
@@ -111,6 +112,18 @@ TEST_F(LoggingTest, ErrorIsInTheFileWhenTheCallReturnsAfterEarlierMessagesInOrde
     previous = at;
   }
   EXPECT_LT(previous, error);
+}
+
+TEST_F(LoggingTest, AnInfoLineReachesTheFileWhileTheProcessRuns) {
+  Log::info("written while running");
+  // No flush, no error, no exit: the writer flushes within its interval. The
+  // wait is bounded far beyond that interval and ends as soon as the line is there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (currentFile().find("written while running") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(currentFile().find("written while running\n"), std::string::npos);
 }
 
 TEST_F(LoggingTest, RollingKeepsAtMostTwoFilesAndDropsTheOldest) {

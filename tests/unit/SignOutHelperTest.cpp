@@ -138,8 +138,8 @@ TEST_F(SignOutHelperTest, EveryAnswerEndsInOneWipeAndOneResolution) {
   };
   const std::vector<Case> cases = {
       {"json", makeJsonResponse(200, R"({"id":"d-1"})"), nullptr},
-      {"empty body", makeHttpResponse(204),
-       "Problem Parsing Push Unregistration Result, (null)\nError: The data couldn't be read"},
+      {"empty body", makeHttpResponse(204), nullptr},
+      {"empty body of a 200", makeHttpResponse(200), nullptr},
       {"not json", makeHttpResponse(200, "<html>"),
        "Problem Parsing Push Unregistration Result, (null)\nError: The data couldn't be read"},
       {"server error", makeJsonResponse(503, "{}"),

@@ -30,8 +30,12 @@ DevServer::DevServer(ServerContext& context, const DevServerOptions& options)
   // The library takes ownership of the queue it is handed.
   server_->new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kServerThreads).release(); };
   server_->set_keep_alive_max_count(kRequestsPerConnection);
+  // Not the library's default: its SO_REUSEPORT lets a second server bind
+  // the same port and split the requests with the first. SO_REUSEADDR only
+  // lets a restart bind beside connections in TIME_WAIT.
   server_->set_socket_options([this](socket_t socket) {
-    httplib::default_socket_options(socket);
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listeningSocket_ = socket;
   });
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "../cli/CommandLineParse.h"
 #include "DevServer.h"
 #include "HttpHelpers.h"
 
@@ -102,6 +103,7 @@ void exitOnSignals() {
 int main(int argc, char** argv) {
   CommandLine options;
   CLI::App app{"klaxo-devserver: local reference server for the Klaxo client"};
+  app.set_version_flag("--version", "klaxo-devserver " KLAXO_PROGRAM_VERSION, "print the program's version and end");
   app.add_option("--port", options.port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
   app.add_option("--users", options.usersFile, "JSON file with the users to know")->check(CLI::ExistingFile);
   app.add_option("--areas", options.areasFile, "JSON file with the areas of interest to serve")
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
   app.add_option("--device-cursor", options.deviceCursor, "cursors of the device list: text or number")
       ->check(CLI::IsMember({"text", "number"}));
   app.add_option("--device-limit", options.deviceLimit, "devices a user may create")->check(CLI::Range(0, 100000));
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = klaxo::cli::parseCommandLine(app, "klaxo-devserver", argc, argv)) return *status;
   if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
     std::fprintf(stderr, "klaxo-devserver: --tls-cert and --tls-key go together\n");
     return 2;
@@ -156,7 +158,8 @@ int main(int argc, char** argv) {
   }
   const int port = server.bind(options.port);
   if (port < 0) {
-    std::fprintf(stderr, "klaxo-devserver: cannot listen on 127.0.0.1:%d\n", options.port);
+    std::fprintf(stderr, "klaxo-devserver: cannot listen on 127.0.0.1:%d (is another server using the port?)\n",
+                 options.port);
     return 1;
   }
   std::printf("klaxo-devserver listening on %s://127.0.0.1:%d\n", server.scheme(), port);

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "../cli/CommandLineParse.h"
 #include "BundleOpener.h"
 
 namespace {
@@ -43,6 +44,7 @@ KeyFile readKey(const std::string& path) {
 int main(int argc, char** argv) {
   CLI::App app{"klaxo-support: open support log bundles"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "klaxo-support " KLAXO_PROGRAM_VERSION, "print the program's version and end");
   auto* open = app.add_subcommand("open", "decrypt, verify and extract a support log bundle");
   std::string bundle, key, out;
   klaxo::support::OpenLimits limits;
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
       ->transform(CLI::AsSizeValue(false));
   open->add_option("--max-entries", limits.maxEntries, "most entries of the decrypted archive (default 1000)")
       ->check(CLI::Range(std::size_t{1}, klaxo::support::kMaxEntries));
-  CLI11_PARSE(app, argc, argv);
+  if (auto status = klaxo::cli::parseCommandLine(app, "klaxo-support", argc, argv)) return *status;
 
   const auto keyFile = readKey(key);
   if (!keyFile.text) {

@@ -39,15 +39,16 @@ void stopLocationWork() {
   engine->cancelPresenceUpdates();
 }
 
-// A failed deletion and a body that is not JSON (an empty one included) are
-// only logged: the sign-out goes on either way, and a body that parses is
-// not used.
+// A failed deletion and a body that is not JSON are only logged: the
+// sign-out goes on either way, and a body that parses is not used. The
+// server answers a deletion 204 with no body; there is nothing to parse then.
 void logUnregistrationAnswer(const std::optional<std::string>& data, const std::optional<Error>& error) {
   if (error) {
     LogWrapper::logError("Problem Unregistering device from api: " + error->description);
     return;
   }
-  if (parseBoundedJson(data.value_or("")).is_discarded()) {
+  if (!hasText(data)) return;
+  if (parseBoundedJson(*data).is_discarded()) {
     LogWrapper::logError(std::string("Problem Parsing Push Unregistration Result, (null)\nError: ") + kNotJson);
   }
 }

@@ -13,11 +13,11 @@ class LogWrapper {
   // Written synchronously.
   static void logError(const std::string& text);
   static void logInfo(const std::string& text);
-  // Below the fixed info level: writes nothing.
+  // Below the default info level: writes nothing unless asked for (Log::setLevel).
   static void logVerbose(const std::string& text);
   // Whether logVerbose writes anything; callers check it first so that texts
   // costing lookups or formatting are not built only to be dropped.
-  static constexpr bool isVerboseEnabled() { return Log::isVerboseEnabled(); }
+  static bool isVerboseEnabled() { return Log::isVerboseEnabled(); }
 };
 
 }  // namespace klaxo

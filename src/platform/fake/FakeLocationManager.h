@@ -39,6 +39,8 @@ class FakeLocationManager : public LocationManager {
     updatingLocation = false;
     ++stopUpdatingLocationCount;
   }
+  void startMonitoringSignificantLocationChanges() override { monitoringSignificantChanges = true; }
+  void stopMonitoringSignificantLocationChanges() override { monitoringSignificantChanges = false; }
   void startUpdatingHeading() override { updatingHeading = true; }
   void stopUpdatingHeading() override {
     updatingHeading = false;
@@ -70,6 +72,7 @@ class FakeLocationManager : public LocationManager {
   int stopUpdatingHeadingCount = 0;
   bool updatingLocation = false;
   bool updatingHeading = false;
+  bool monitoringSignificantChanges = false;
   std::optional<ActivityType> activityType;
   std::optional<double> desiredAccuracy;
   std::optional<double> distanceFilter;

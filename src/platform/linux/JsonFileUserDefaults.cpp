@@ -54,6 +54,13 @@ JsonFileUserDefaults::Loaded JsonFileUserDefaults::load(const std::filesystem::p
   removeStaleTemporaries(path);
   if (!std::filesystem::exists(path, error)) return {nlohmann::json::object(), std::nullopt};
   makePrivateIfPresent(path);
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxFileBytes) {
+    return {nlohmann::json::object(), moveAside(path,
+                                                "it has " + std::to_string(size) + " bytes, more than the " +
+                                                    std::to_string(kMaxFileBytes) + " a preferences file may have",
+                                                "too-large")};
+  }
   auto contents = readWholeFile(path);
   if (!contents) return {nlohmann::json::object(), moveAside(path, "it cannot be read")};
   // Every later copy and write of a value recurses as deep as it nests.
@@ -75,11 +82,12 @@ void JsonFileUserDefaults::removeStaleTemporaries(const std::filesystem::path& p
   }
 }
 
-std::string JsonFileUserDefaults::moveAside(const std::filesystem::path& path, const std::string& reason) {
+std::string JsonFileUserDefaults::moveAside(const std::filesystem::path& path, const std::string& reason,
+                                            const std::string& kind) {
   auto stamp =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto aside = path;
-  aside += ".corrupt-" + std::to_string(stamp);
+  aside += "." + kind + "-" + std::to_string(stamp);
   std::error_code error;
   std::filesystem::rename(path, aside, error);
   // Every stored value is gone with the file, the sign-in included.

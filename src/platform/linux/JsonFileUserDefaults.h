@@ -22,12 +22,18 @@ class AsioScheduler;
 // (temporary file, fsync, rename): a crash leaves the old or the new complete
 // file. A file that cannot be read as a JSON object at start is moved aside
 // (kept) and the store starts empty; loadProblem() tells what happened, for
-// the host to report once logging is up.
+// the host to report once logging is up. So is a file larger than
+// kMaxFileBytes, which is not read at all: it is kept byte for byte under
+// another name, never overwritten.
 // Thread safety: every method may be called from any thread.
 class JsonFileUserDefaults : public MemoryUserDefaults {
  public:
   // The longest a change waits before it is written.
   static constexpr Seconds kSaveDelay{0.5};
+  // The largest preferences file read at start. The store holds a few texts
+  // and the script's settings; a larger file would take the host's memory
+  // and start-up time (a 300 MB one: 1.2 GB and 20 s).
+  static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
 
   // Saves on a writer thread of its own.
   explicit JsonFileUserDefaults(const std::filesystem::path& path);
@@ -62,7 +68,8 @@ class JsonFileUserDefaults : public MemoryUserDefaults {
                        std::shared_ptr<Queue> writerQueue);
   static Loaded load(const std::filesystem::path& path);
   static void removeStaleTemporaries(const std::filesystem::path& path);
-  static std::string moveAside(const std::filesystem::path& path, const std::string& reason);
+  static std::string moveAside(const std::filesystem::path& path, const std::string& reason,
+                               const std::string& kind = "corrupt");
 
   void scheduleSave();
   void runScheduledSave();

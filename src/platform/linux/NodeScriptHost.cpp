@@ -19,6 +19,7 @@
 #include "base/FileDescriptor.h"
 #include "base/LineSplitter.h"
 #include "platform/linux/ChildSignals.h"
+#include "platform/linux/NodeVersion.h"
 #include "platform/logging/Logging.h"
 
 extern char** environ;
@@ -111,7 +112,11 @@ std::optional<std::string> NodeScriptHost::start(ExitHandler onExit) {
 std::optional<std::string> NodeScriptHost::spawn() {
   const std::string& node = options_.node;
   auto executable = findExecutable(node);
-  if (!executable) return "Node.js (" + node + ") was not found; install Node.js 18 or newer (Debian: nodejs)";
+  if (!executable || ::access(executable->c_str(), F_OK) != 0) {
+    return "Node.js (" + node + ") was not found; install Node.js 18 or newer (Debian: nodejs)";
+  }
+  // Anything else would run host.js badly or not at all, and end without a word.
+  if (auto problem = nodeVersionProblem(*executable, node)) return problem;
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::string("cannot create the script host socket: ") + std::strerror(errno);

@@ -2,6 +2,9 @@
 
 #include <spdlog/details/log_msg.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "base/SharedInstance.h"
 
 namespace klaxo {
@@ -93,10 +96,32 @@ void Logging::waitFlushed(std::uint64_t sequence) {
   delivered_.wait(lock, [&] { return flushedSequence_ >= sequence; });
 }
 
+void Logging::waitForWork(std::unique_lock<std::mutex>& lock) {
+  auto work = [&] { return stopping_ || !queue_.empty() || flushRequested_ > flushedSequence_; };
+  if (deliveredSequence_ <= flushedSequence_) {
+    queued_.wait(lock, work);
+  } else if (!queued_.wait_until(lock, unflushedSince_ + kFlushInterval, work)) {
+    flushRequested_ = std::max(flushRequested_, deliveredSequence_);
+  }
+}
+
+void Logging::flushSinks(std::unique_lock<std::mutex>& lock, const std::vector<spdlog::sink_ptr>& sinks) {
+  std::uint64_t flushedUpTo = deliveredSequence_;
+  lock.unlock();
+  for (const auto& sink : sinks) {
+    try {
+      sink->flush();
+    } catch (const std::exception&) {
+    }
+  }
+  lock.lock();
+  flushedSequence_ = flushedUpTo;
+}
+
 void Logging::writerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return stopping_ || !queue_.empty() || flushRequested_ > flushedSequence_; });
+    waitForWork(lock);
     if (queue_.empty() && flushRequested_ <= flushedSequence_ && stopping_) return;
     // Deliver a batch without the lock so that callers can keep queueing.
     std::deque<Message> batch;
@@ -105,19 +130,15 @@ void Logging::writerLoop() {
     lock.unlock();
     for (const auto& message : batch) deliver(message, sinks);
     lock.lock();
-    if (!batch.empty()) deliveredSequence_ = batch.back().sequence;
-    if (flushRequested_ > flushedSequence_) {
-      std::uint64_t flushedUpTo = deliveredSequence_;
-      lock.unlock();
-      for (const auto& sink : sinks) {
-        try {
-          sink->flush();
-        } catch (const std::exception&) {
-        }
-      }
-      lock.lock();
-      flushedSequence_ = flushedUpTo;
+    if (!batch.empty()) {
+      if (deliveredSequence_ <= flushedSequence_) unflushedSince_ = std::chrono::steady_clock::now();
+      deliveredSequence_ = batch.back().sequence;
     }
+    // A steady stream of messages still gets flushed once per interval.
+    if (deliveredSequence_ > flushedSequence_ && std::chrono::steady_clock::now() >= unflushedSince_ + kFlushInterval) {
+      flushRequested_ = std::max(flushRequested_, deliveredSequence_);
+    }
+    if (flushRequested_ > flushedSequence_) flushSinks(lock, sinks);
     delivered_.notify_all();
   }
 }
@@ -136,11 +157,20 @@ void Logging::deliver(const Message& message, const std::vector<spdlog::sink_ptr
 }
 
 namespace Log {
-void error(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Error, std::move(text)); }
-void warning(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Warning, std::move(text)); }
-void info(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Info, std::move(text)); }
-void debug(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Debug, std::move(text)); }
-void verbose(std::string text) { Logging::shared().write(LogLevel::Info, LogKind::Verbose, std::move(text)); }
+namespace {
+std::atomic<unsigned>& unitsLevel() {
+  static std::atomic<unsigned> value{LogLevel::Info};
+  return value;
+}
+}  // namespace
+unsigned level() { return unitsLevel().load(std::memory_order_relaxed); }
+void setLevel(unsigned level) { unitsLevel().store(level, std::memory_order_relaxed); }
+bool isVerboseEnabled() { return (level() & static_cast<unsigned>(LogKind::Verbose)) != 0; }
+void error(std::string text) { Logging::shared().write(level(), LogKind::Error, std::move(text)); }
+void warning(std::string text) { Logging::shared().write(level(), LogKind::Warning, std::move(text)); }
+void info(std::string text) { Logging::shared().write(level(), LogKind::Info, std::move(text)); }
+void debug(std::string text) { Logging::shared().write(level(), LogKind::Debug, std::move(text)); }
+void verbose(std::string text) { Logging::shared().write(level(), LogKind::Verbose, std::move(text)); }
 }  // namespace Log
 
 }  // namespace klaxo

@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/sink.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,9 @@ namespace klaxo {
 // every sink. Error messages are delivered synchronously (the call returns
 // after every sink has the message); the others are queued in call order.
 // Messages are literal texts; nothing in them is treated as a format. Each is
-// at most kMaxMessageBytes long (plus the marker of a cut).
+// at most kMaxMessageBytes long (plus the marker of a cut). The sinks are
+// flushed at most kFlushInterval after a message reached them, so a killed
+// process loses at most that much; with nothing written, the writer sleeps.
 // Thread safety: every method may be called from any thread.
 class Logging {
   // Only shared() makes the one writer.
@@ -36,6 +39,7 @@ class Logging {
   // A longer message is cut there and marked with its full length, so that
   // no single message outgrows a log file.
   static constexpr std::size_t kMaxMessageBytes = std::size_t{64} * 1024;
+  static constexpr std::chrono::milliseconds kFlushInterval{1000};
 
   static Logging& shared();
 
@@ -64,6 +68,8 @@ class Logging {
     std::uint64_t sequence;
   };
   void writerLoop();
+  void waitForWork(std::unique_lock<std::mutex>& lock);
+  void flushSinks(std::unique_lock<std::mutex>& lock, const std::vector<spdlog::sink_ptr>& sinks);
   void deliver(const Message& message, const std::vector<spdlog::sink_ptr>& sinks);
   std::uint64_t enqueue(LogKind kind, std::string text);
   void waitFlushed(std::uint64_t sequence);
@@ -78,6 +84,8 @@ class Logging {
   std::uint64_t deliveredSequence_ = 0;
   std::uint64_t flushRequested_ = 0;
   std::uint64_t flushedSequence_ = 0;
+  // When the oldest message not yet flushed reached the sinks.
+  std::chrono::steady_clock::time_point unflushedSince_;
   bool stopping_ = false;
   std::thread writer_;
 };

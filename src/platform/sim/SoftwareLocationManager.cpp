@@ -263,9 +263,32 @@ bool SoftwareLocationManager::deliverFix(const Location& given) {
   const bool valid = fix.horizontalAccuracy >= 0;
   if (valid) latestValidFix_ = fix;
   if (!useAllowed()) return true;
+  forwardSignificantChange(fix);
   forwardUpdate(fix);
   if (valid) evaluateRegions(fix);
   return true;
+}
+
+void SoftwareLocationManager::forwardSignificantChange(const Location& fix) {
+  if (!monitoringSignificantChanges_ || fix.horizontalAccuracy < 0) return;
+  if (lastSignificant_ && haversineMetres(lastSignificant_->latitude, lastSignificant_->longitude, fix.latitude,
+                                          fix.longitude) < kSignificantChangeMetres) {
+    return;
+  }
+  lastSignificant_ = fix;
+  // The fix goes out once: with updates on, their stream reports it.
+  if (updatingLocation_) return;
+  notify([fix](LocationManagerDelegate& delegate, LocationManager& manager) {
+    delegate.didUpdateLocations(manager, {fix});
+  });
+}
+
+void SoftwareLocationManager::startMonitoringSignificantLocationChanges() {
+  if (monitoringSignificantChanges_) return;
+  monitoringSignificantChanges_ = true;
+  lastSignificant_.reset();
+  // Like the platform, a start reports the position already known.
+  if (latestValidFix_ && useAllowed()) forwardSignificantChange(*latestValidFix_);
 }
 
 void SoftwareLocationManager::forwardUpdate(const Location& fix) {
@@ -333,6 +356,7 @@ nlohmann::json SoftwareLocationManager::statusSummary() const {
           {"authorizationRequestPending", authorizationRequestPending_},
           {"locationServicesEnabled", settings_.locationServicesEnabled},
           {"updatingLocation", updatingLocation_},
+          {"monitoringSignificantChanges", monitoringSignificantChanges_},
           {"updatingHeading", updatingHeading_},
           {"activityType", activityName(activityType_)},
           {"desiredAccuracy", desiredAccuracy_},

@@ -67,6 +67,8 @@ class SoftwareLocationManager final : public LocationManager {
   void stopUpdatingLocation() override { updatingLocation_ = false; }
   void startUpdatingHeading() override { updatingHeading_ = true; }
   void stopUpdatingHeading() override { updatingHeading_ = false; }
+  void startMonitoringSignificantLocationChanges() override;
+  void stopMonitoringSignificantLocationChanges() override { monitoringSignificantChanges_ = false; }
 
   // The simulator's side.
   // A new position of the device. Returns false (and ignores it) when the
@@ -108,6 +110,9 @@ class SoftwareLocationManager final : public LocationManager {
   void setState(Handle handle, RegionState state);
   void evaluateRegions(const Location& fix);
   void forwardUpdate(const Location& fix);
+  // Reports fix to the delegate when it is a significant change (and updates
+  // are off: their stream reports it then).
+  void forwardSignificantChange(const Location& fix);
   RegionState plainState(const CircularRegion& region) const;
 
   Queue& mainQueue_;
@@ -133,6 +138,8 @@ class SoftwareLocationManager final : public LocationManager {
   std::optional<Location> lastDelivered_;
   bool authorizationRequestPending_ = false;
   bool updatingLocation_ = false;
+  bool monitoringSignificantChanges_ = false;
+  std::optional<Location> lastSignificant_;  // the last fix the significant-change service reported
   bool updatingHeading_ = false;
   ActivityType activityType_ = ActivityType::Other;
   double desiredAccuracy_ = kLocationAccuracyBest;
