@@ -375,7 +375,9 @@ TEST_F(HandMadeBundleTest, KlaxoSupportBoundsWhatItWritesAndReadsAndNeverOverwri
     EXPECT_EQ(open(make({}, c.entries), c.key, c.options), c.status) << c.name;
     const auto said = KlaxoRun::readFile(work.path() / "said");
     EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
-    if (c.status != 0) EXPECT_EQ(said.find("verified"), std::string::npos) << c.name << ": " << said;
+    if (c.status != 0) {
+      EXPECT_EQ(said.find("verified"), std::string::npos) << c.name << ": " << said;
+    }
   }
   // Refused before a byte reached the archive's place.
   open(make({}, Entries{{archiveName, "not the archive"}}), privateKey());
