@@ -7,6 +7,9 @@ run(async () => {
   const initial = appState.initialAppState;
   await ctl('app', 'inactive');  // nobody listens
   await ctl('app', 'active');
+  // The status is read on the main queue after the commands before it, so
+  // the state changes above are done before the script starts listening.
+  await ctl('status');
   const events = [];
   const emitter = new NativeEventEmitter(appState);
   const subscription = emitter.addListener('appStateDidChange', (body) => events.push(body));
