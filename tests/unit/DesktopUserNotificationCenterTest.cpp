@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <stdlib.h>
 
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include "LogCapture.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/DesktopUserNotificationCenter.h"
 #include "platform/logging/Logging.h"
@@ -20,21 +20,16 @@ using platform::Seconds;
 class DesktopUserNotificationCenterTest : public ::testing::Test {
  protected:
   // No desktop session: delivery only logs.
-  DesktopUserNotificationCenterTest() {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
-  }
-  ~DesktopUserNotificationCenterTest() override { Logging::shared().setSinks({}); }
+  DesktopUserNotificationCenterTest() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   std::size_t deliveries(const std::string& identifier) {
-    Logging::shared().flush();
-    const std::string text = lines.str(), needle = "Local notification " + identifier + ":";
+    const std::string text = log.text(), needle = "Local notification " + identifier + ":";
     std::size_t count = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
   }
 
   platform::fake::FakeEnv fake;
-  std::ostringstream lines;
+  testing::LogCapture log;
   platform::linux_adapter::DesktopUserNotificationCenter center{fake.scheduler()};
 };
 
@@ -62,7 +57,7 @@ TEST_F(DesktopUserNotificationCenterTest, RemovingAllCancelsPendingRequestsAndSa
   fake.advance(5);
   EXPECT_EQ(deliveries("gone"), 0u);
   EXPECT_EQ(deliveries("twice"), 1u);
-  EXPECT_NE(lines.str().find("T - third"), std::string::npos);
+  EXPECT_NE(log.text().find("T - third"), std::string::npos);
 }
 
 // A stand-in notify-send that records its arguments and pid, and hangs when
@@ -91,8 +86,8 @@ TEST_F(DesktopUserNotificationCenterTest, NotifySendGetsTheTextsAndOneThatHangsI
     EXPECT_NE(::kill(child, 0), 0) << "the child is gone and reaped";
   }
   Logging::shared().flush();
-  EXPECT_EQ(lines.str().find("notify-send did not finish in time"), lines.str().rfind("notify-send did not finish"));
-  EXPECT_NE(lines.str().find("notify-send did not finish in time"), std::string::npos);
+  EXPECT_EQ(log.text().find("notify-send did not finish in time"), log.text().rfind("notify-send did not finish"));
+  EXPECT_NE(log.text().find("notify-send did not finish in time"), std::string::npos);
   setenv("PATH", path.c_str(), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "LogCapture.h"
 #include "pembra/Rest/Mapping/ArrayElementTransformer.h"
 #include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/Mapping/ObjectMapper.h"
@@ -81,13 +81,10 @@ TEST_F(RestClientManagerTest, RelativePathsResolveBelowTheBaseUrl) {
 }
 
 TEST_F(RestClientManagerTest, SetUpLogsItsBeginningAndEnd) {
-  std::ostringstream lines;
-  Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
+  testing::LogCapture log;
   EXPECT_EQ(RestClient::shared(), nullptr);
   setUp();
-  Logging::shared().flush();
-  Logging::shared().setSinks({});
-  const std::string text = lines.str();
+  const std::string text = log.text();
   const auto begins = text.find("Setting up REST client.");
   const auto ends = text.find("REST client set up.");
   ASSERT_NE(begins, std::string::npos);

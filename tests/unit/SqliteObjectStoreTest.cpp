@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "LogCapture.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/linux/SqliteObjectStore.h"
@@ -360,17 +360,14 @@ TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeAddedReportsErrorsWithoutTouchin
 
 TEST_F(SqliteObjectStoreTest, AStoreThatCannotBeOpenedIsReportedInTheLogAndOnStderr) {
   std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
-  std::ostringstream lines;
-  Logging::shared().setSinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
+  testing::LogCapture log;
   ::testing::internal::CaptureStderr();
   auto error = describe(store.addSQLiteStore(path));
   const std::string stderrText = ::testing::internal::GetCapturedStderr();
-  Logging::shared().flush();
-  Logging::shared().setSinks({});
   ASSERT_NE(error, "");
   EXPECT_EQ(stderrText, "klaxo: " + error + "\n");
   // One log line, and it carries the reason.
-  const std::string logText = lines.str();
+  const std::string logText = log.text();
   EXPECT_EQ(std::count(logText.begin(), logText.end(), '\n'), 1) << logText;
   EXPECT_NE(logText.find(error), std::string::npos) << logText;
 }
