@@ -4,10 +4,13 @@
 // one transaction. Both write a real SQLite file with the same durability.
 // Each iteration runs both, one after the other, so that a machine whose
 // speed drifts during the run affects both sides of the ratio alike.
+// Also here: the status of the synced areas, as `klaxo ctl status` builds it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
@@ -83,6 +86,27 @@ class SyncRig {
   }
   std::size_t monitoredRegions() const { return manager_->monitoredRegions().size(); }
 
+  // After a sync: the device reports being inside every hundredth area.
+  void reportInsideEveryHundredthArea() {
+    std::set<std::string> inside;
+    for (std::size_t i = 0; i < expected(); i += 100) inside.insert("area-" + std::to_string(i));
+    engine_->setLastPresenceUpdateIncludedAoIs(inside);
+    std::string cached;
+    for (const auto& id : inside) cached += (cached.empty() ? "" : ",") + id;
+    AppPreferences::setCurrentAoIs(cached);
+  }
+  // What `klaxo ctl status` builds that grows with the areas: the engine's
+  // summary and the location manager's status, as text. The seconds of each.
+  std::pair<double, double> status(std::size_t& bytes) {
+    auto start = Clock::now();
+    const auto summary = engine_->buildDeveloperPresenceSummary();
+    const double summarySeconds = secondsSince(start);
+    start = Clock::now();
+    const auto location = manager_->statusSummary().dump();
+    bytes = summary.size() + location.size();
+    return {summarySeconds, secondsSince(start)};
+  }
+
  private:
   std::size_t expected() const { return nlohmann::json::parse(body_)["data"].size(); }
 
@@ -147,6 +171,33 @@ void BM_FullSyncAgainstRaw(benchmark::State& state) {
   state.counters["full/raw"] = fullTotal / rawTotal;
 }
 BENCHMARK(BM_FullSyncAgainstRaw)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// `klaxo ctl status` (and the development-mode summary) after a sync: every
+// stored area is named and said to be monitored or not. The reported time is
+// both parts together; "summary_ms" the engine's summary alone.
+void BM_StatusOfSyncedAreas(benchmark::State& state) {
+  SyncRig rig(areaList(static_cast<std::size_t>(state.range(0))));
+  if (!rig.sync()) {
+    state.SkipWithError("not every area was stored");
+    return;
+  }
+  rig.reportInsideEveryHundredthArea();
+  double summaryTotal = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto [summary, location] = rig.status(bytes);
+    state.SetIterationTime(summary + location);
+    summaryTotal += summary;
+  }
+  state.counters["summary_ms"] = summaryTotal * 1000 / static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StatusOfSyncedAreas)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Klaxo/Atomic.h"
@@ -123,8 +124,13 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // pushData: the "aois" text of an "aoi-update" push.
   void updateAOIsWithPushData(const std::optional<std::string>& pushData, const PushCompletion& completionHandler);
   void updateAOIsWithCompletionHandler(AOIsCompletion completionHandler);
-  // One name per identifier, for log lines.
+  // One name per identifier, for log lines; each is fetched on its own.
   std::vector<std::string> nameAOIsFromIds(const std::vector<std::string>& identifiers);
+  // The name of each area by id (none for an id more than one area holds),
+  // and nameAOIsFromIds answered from it, for many ids at once.
+  using AreaNames = std::unordered_map<std::string, std::optional<std::string>>;
+  static AreaNames namesById(const std::vector<AOI>& areas);
+  static std::vector<std::string> namesOf(const std::vector<std::string>& identifiers, const AreaNames& names);
 
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();

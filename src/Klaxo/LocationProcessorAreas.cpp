@@ -33,15 +33,36 @@ std::optional<AOI> LocationProcessor::fetchAOIById(const std::string& identifier
 
 std::vector<std::string> LocationProcessor::nameAOIsFromIds(const std::vector<std::string>& identifiers) {
   std::vector<std::string> names;
+  names.reserve(identifiers.size());
   for (const auto& identifier : identifiers) {
     auto aoi = fetchAOIById(identifier);
-    if (!aoi) {
-      names.push_back("unmatched id: " + identifier);
-    } else {
-      names.push_back(aoi->name().value_or("<nameless>"));
-    }
+    names.push_back(aoi ? aoi->name().value_or("<nameless>") : "unmatched id: " + identifier);
   }
   return names;
+}
+
+LocationProcessor::AreaNames LocationProcessor::namesById(const std::vector<AOI>& areas) {
+  AreaNames names;
+  names.reserve(areas.size());
+  for (const auto& area : areas) {
+    auto id = area.id();
+    if (!id) continue;
+    auto [entry, inserted] = names.try_emplace(std::move(*id), area.name().value_or("<nameless>"));
+    // A fetch by an id that more than one area holds finds none.
+    if (!inserted) entry->second.reset();
+  }
+  return names;
+}
+
+std::vector<std::string> LocationProcessor::namesOf(const std::vector<std::string>& identifiers,
+                                                    const AreaNames& names) {
+  std::vector<std::string> named;
+  named.reserve(identifiers.size());
+  for (const auto& identifier : identifiers) {
+    auto found = names.find(identifier);
+    named.push_back(found != names.end() && found->second ? *found->second : "unmatched id: " + identifier);
+  }
+  return named;
 }
 
 std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) {

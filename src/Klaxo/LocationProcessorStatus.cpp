@@ -1,3 +1,5 @@
+#include <unordered_set>
+
 #include "Klaxo/LocationProcessor.h"
 #include "base/Text.h"
 #include "base/Time.h"
@@ -66,17 +68,27 @@ std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
             ", Lng:" + text::fixed(location.longitude, 4) + ", Accuracy " +
             text::fixed(location.horizontalAccuracy, 2) + " meters.\n\nLast update: " + defaultDate(location.timestamp);
   }
+  // One pass over the stored areas and one over the monitored regions answer
+  // every name and every "CL" below: with 100,000 areas a lookup per line
+  // would take minutes.
+  const auto names = namesById(stored);
   const auto cached = AppPreferences::currentAoIs();
   if (cached && !cached->empty()) {
-    block += "\n\nCached Areas of Interest:\n(" + text::join(nameAOIsFromIds(text::split(*cached, ',')), ",") + ")";
+    block += "\n\nCached Areas of Interest:\n(" + text::join(namesOf(text::split(*cached, ','), names), ",") + ")";
   } else {
     block += "\n\nNo cached AoIs";
   }
   const std::vector<std::string> reported(lastPresenceUpdateIncludedAoIs_.begin(),
                                           lastPresenceUpdateIncludedAoIs_.end());
-  block += "\n\nInside Areas of Interest:\n" + text::join(nameAOIsFromIds(reported), "\n");
-  block += "\n\nMonitored Areas of Interest:\n" + text::join(stored, "\n", [this](const AOI& area) {
-             return area.name().value_or("<nameless>") + " " + aoiCoreLocationStatus(area);
+  block += "\n\nInside Areas of Interest:\n" + text::join(namesOf(reported, names), "\n");
+  std::unordered_set<std::string> monitored;
+  if (locationManager_) {
+    for (auto& region : locationManager_->monitoredRegions()) monitored.insert(std::move(region.identifier));
+  }
+  block += "\n\nMonitored Areas of Interest:\n" + text::join(stored, "\n", [&monitored](const AOI& area) {
+             const auto id = area.id();
+             const bool isMonitored = id && monitored.count(*id) != 0;
+             return area.name().value_or("<nameless>") + (isMonitored ? " (CL: true)" : " (CL: false)");
            });
   return block;
 }
