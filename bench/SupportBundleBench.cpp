@@ -2,20 +2,24 @@
 // openssl command line on the same file, against AES of the same bytes in
 // memory, and its peak memory (the archive streams in 4 MiB pieces, mapped
 // rather than copied, so the step should stay near the process's baseline
-// whatever the archive's size).
+// whatever the archive's size). Also: how long the main queue waits while a
+// whole bundle is made, and how fast an oversized log folder is refused.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "base/crypto/AesCbc.h"
 #include "base/crypto/Digest.h"
 #include "platform/fake/FakeEnv.h"
+#include "platform/fake/ScriptedHttpClient.h"
 #include "platform/linux/AsioScheduler.h"
 #include "support/CipherLane.h"
 #include "support/LogSubmitter.h"
@@ -202,5 +206,70 @@ void BM_BundleEncryptionStepPeakMemory(benchmark::State& state) {
   setBytes(state);
 }
 BENCHMARK(BM_BundleEncryptionStepPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A whole bundle with the archive as its log folder, started from the main
+// queue of the host's scheduler, while a task on the main queue every 10 ms
+// notes how late it runs. The reported time is the bundle's, up to its
+// callback; "main_late_max_ms" is the longest the main queue was held
+// (the whole bundle's time while the bundle was made on the main queue).
+void BM_MainQueueWhileABundleIsMade(benchmark::State& state) {
+  archive();
+  platform::fake::FakeEnv fake;
+  auto scheduler = std::make_shared<platform::linux_adapter::AsioScheduler>(1);
+  fake.env().scheduler = scheduler;
+  auto http = std::make_shared<platform::fake::ScriptedHttpClient>();
+  http->setHandler([](const platform::HttpRequest&) { return platform::fake::makeJsonResponse(204, ""); });
+  fake.env().httpClient = http;
+  fake.env().settings.supportStorageUrl = "https://support.example/";
+  const auto logs = fake.env().fileSystem->documentsDirectory() / "Logs";
+  fs::create_directories(logs);
+  fs::create_hard_link(archive().path, logs / "klaxo.log.1");
+  LogSubmitter submitter(fake.env());
+  using Clock = std::chrono::steady_clock;
+  double lateMax = 0;
+  for (auto _ : state) {
+    http->clearRequests();
+    bool done = false;
+    const auto start = Clock::now();
+    auto finish = [&] {
+      done = true;
+      scheduler->stopMainLoop();
+    };
+    std::function<void(Clock::time_point)> tick = [&](Clock::time_point due) {
+      lateMax = std::max(lateMax, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+      if (done) return;
+      scheduler->mainQueue().postDelayed(platform::Seconds(0.01),
+                                         [&, next = Clock::now() + std::chrono::milliseconds(10)] { tick(next); });
+    };
+    scheduler->mainQueue().post([&] {
+      submitter.bundleLogsWithDeviceInfo("{}", true, finish, [] { std::abort(); });
+      tick(Clock::now());
+    });
+    scheduler->runMainLoop();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["main_late_max_ms"] = lateMax;
+  setBytes(state);
+}
+BENCHMARK(BM_MainQueueWhileABundleIsMade)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// A log folder of 1 GiB (sparse) is refused before anything is zipped.
+void BM_RefuseAnOversizedLogFolder(benchmark::State& state) {
+  platform::fake::FakeEnv fake;
+  fake.env().settings.supportStorageUrl = "https://support.example/";
+  const auto logs = fake.env().fileSystem->documentsDirectory() / "Logs";
+  fs::create_directories(logs);
+  std::ofstream(logs / "klaxo.log.1", std::ios::binary).close();
+  fs::resize_file(logs / "klaxo.log.1", std::size_t{1} << 30);
+  LogSubmitter submitter(fake.env());
+  for (auto _ : state) {
+    bool refused = false;
+    submitter.bundleLogsWithDeviceInfo(
+        "{}", true, [] { std::abort(); }, [&refused] { refused = true; });
+    fake.runUntilIdle();
+    if (!refused) std::abort();
+  }
+}
+BENCHMARK(BM_RefuseAnOversizedLogFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

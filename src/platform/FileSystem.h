@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -104,6 +105,9 @@ class FileSystem {
   // directory tree (entries under the directory's own name), written to a
   // new file in the temporary directory that the caller then owns.
   virtual FileResult<std::filesystem::path> zipDirectoryForUploading(const std::filesystem::path& directory) = 0;
+  // The bytes of the regular files in a directory tree, as the upload
+  // service would archive them (symbolic links are not followed).
+  virtual FileResult<std::uint64_t> sizeOfTree(const std::filesystem::path& directory) = 0;
   // A fresh, empty directory on the same volume as `item`, made for placing
   // a replacement of it; the caller owns and removes it.
   virtual FileResult<std::filesystem::path> makeReplacementDirectory(const std::filesystem::path& item) = 0;

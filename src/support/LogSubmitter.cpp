@@ -26,6 +26,7 @@ LogSubmitter::LogSubmitter(platform::Env& env)
       http_(env.httpClient),
       clock_(env.clock),
       scheduler_(env.scheduler),
+      work_(env.scheduler->makeSerialQueue("support-bundle")),
       baseDirectoryUrl_(env.fileSystem->documentsDirectory()),
       s3Url_(env.settings.supportStorageUrl) {}
 
@@ -133,6 +134,9 @@ LogSubmitter::Configuration LogSubmitter::lookUpConfiguration() const {
 
 std::optional<LogSubmitter::Path> LogSubmitter::buildBundle(const std::string& deviceInfo, bool includeLogs,
                                                             CleanUpList& cleanUp) {
+  // Before any work: a bundle too large to upload is refused at once, not
+  // after minutes of zipping and encrypting.
+  if (includeLogs && !logsFitOneBundle(deviceInfo.size())) return std::nullopt;
   const auto logsBase = generateLogsBase();
   const auto destination = baseDirectoryUrl_ / logsBase;
   if (!createDestinationDirectory(destination)) return std::nullopt;
@@ -161,7 +165,7 @@ std::optional<LogSubmitter::Path> LogSubmitter::buildBundle(const std::string& d
 }
 
 void LogSubmitter::removeLeftovers() {
-  // Runs assemble one at a time on the main queue and read their final
+  // Runs assemble one at a time on the work queue and read their final
   // archive whole before the upload starts, so nothing of another run is
   // needed any more: what is found here is a killed run's, or belongs to an
   // upload already under way. The temporary directory holds nothing but
@@ -188,13 +192,24 @@ void LogSubmitter::removeLeftovers() {
 
 void LogSubmitter::bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
                                             Callback failureCallback) {
+  // Zipping and encrypting a large log folder takes many seconds: the host
+  // keeps answering meanwhile. The run works on a copy of this, which holds
+  // only handles, because it may outlive the instance (a test's).
+  work_->post([self = *this, deviceInfo, includeLogs, success = std::move(successCallback),
+               failure = std::move(failureCallback)]() mutable {
+    self.assembleAndSubmit(deviceInfo, includeLogs, std::move(success), std::move(failure));
+  });
+}
+
+void LogSubmitter::assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
+                                     Callback failureCallback) {
   Log::info(kPrefix + "Bundling Logs");
   removeLeftovers();
   auto cleanUpList = std::make_shared<CleanUpList>();
   auto finalArchive = buildBundle(deviceInfo, includeLogs, *cleanUpList);
   if (!finalArchive) {
-    failureCallback();
     cleanUp(*fm_, *cleanUpList);
+    scheduler_->mainQueue().post(std::move(failureCallback));
     return;
   }
   cleanUpList->push_back(*finalArchive);
@@ -207,6 +222,17 @@ void LogSubmitter::bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool 
     };
   };
   submitToS3(*finalArchive, then(successCallback), then(failureCallback));
+}
+
+bool LogSubmitter::logsFitOneBundle(std::size_t deviceInfoBytes) {
+  // A folder that cannot be measured is left to the archive step, which
+  // reads the same tree and says what is wrong with it.
+  auto measured = fm_->sizeOfTree(baseDirectoryUrl_ / logsDirectory);
+  const auto* bytes = std::get_if<std::uint64_t>(&measured);
+  if (!bytes || *bytes + deviceInfoBytes <= kMaxUploadBytes) return true;
+  Log::error(kPrefix + "The logs and the device information hold " + std::to_string(*bytes + deviceInfoBytes) +
+             " bytes, more than the " + std::to_string(kMaxUploadBytes >> 20) + " MiB a bundle carries; none is made");
+  return false;
 }
 
 void LogSubmitter::cleanUp(platform::FileSystem& fm, const CleanUpList& items) {

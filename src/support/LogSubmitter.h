@@ -18,8 +18,10 @@ namespace klaxo {
 // header into a second archive and posted to the support storage. Every
 // temporary file of a run is removed when the run ends.
 //
-// One shared instance. bundleLogsWithDeviceInfo runs on the main queue; the
-// other operations are its steps, callable on their own from any one thread.
+// One shared instance. bundleLogsWithDeviceInfo may be called from any
+// thread: runs assemble one after another on a queue of their own, and every
+// callback runs on the main queue. The other operations are its steps,
+// callable on their own from any one thread.
 class LogSubmitter {
  public:
   using Callback = std::function<void()>;
@@ -31,7 +33,8 @@ class LogSubmitter {
   static constexpr const char* configFileName = "LogSubmitter-Config";
   static constexpr const char* userDataFileName = "app_user_data.json";
   static constexpr const char* saltedMagic = "Salted__";
-  // Longest final archive read for the upload (it is sent in one piece).
+  // Longest final archive read for the upload (it is sent in one piece),
+  // and the most log bytes a bundle takes in.
   static constexpr std::size_t kMaxUploadBytes = std::size_t{512} << 20;
 
   explicit LogSubmitter(platform::Env& env);
@@ -39,10 +42,11 @@ class LogSubmitter {
   // The process's instance, made from the installed Env on first use.
   static std::shared_ptr<LogSubmitter> sharedInstance();
 
-  // The whole procedure. Exactly one callback runs, after the work is done;
-  // the run's temporary files are removed after it returns. A failure before
-  // the upload calls back on the caller's thread; the upload calls back on
-  // the main queue.
+  // The whole procedure, started on the work queue. Exactly one callback
+  // runs, on the main queue, after the work is done; the run's temporary
+  // files are removed before it (a failure before the upload) or after it
+  // returns. With the logs included, a folder larger than kMaxUploadBytes is
+  // refused before anything is written.
   void bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
                                 Callback failureCallback);
   // Why no bundle can be uploaded (the storage URL is not one the upload may
@@ -85,6 +89,10 @@ class LogSubmitter {
   Configuration lookUpConfiguration() const;
   // Removes what an interrupted run (a killed host) left behind.
   void removeLeftovers();
+  void assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
+                         Callback failureCallback);
+  // False (logged) when the log folder and the device information exceed kMaxUploadBytes.
+  bool logsFitOneBundle(std::size_t deviceInfoBytes);
   // Steps 2 to 10 of the procedure; the final archive, or none.
   std::optional<Path> buildBundle(const std::string& deviceInfo, bool includeLogs, CleanUpList& cleanUp);
   bool createDirectory(const Path& url, const char* creatingMessage, const char* errorMessage);
@@ -96,6 +104,7 @@ class LogSubmitter {
   std::shared_ptr<platform::HttpClient> http_;
   std::shared_ptr<platform::Clock> clock_;
   std::shared_ptr<platform::Scheduler> scheduler_;
+  std::shared_ptr<platform::Queue> work_;
   Path baseDirectoryUrl_;
   std::string s3Url_;
 };

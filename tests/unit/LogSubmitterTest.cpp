@@ -290,6 +290,7 @@ TEST_F(LogSubmitterTest, CleanUpListsOfBothModes) {
     Outcome outcome;
     submitter.bundleLogsWithDeviceInfo("{\"device\":\"d\u00e9sktop \u2713\"}", mode.includeLogs, outcome.success(),
                                        outcome.failure());
+    fake_.runUntilIdle();
     // The upload is in flight: the run's files exist.
     ASSERT_EQ(http_->heldCount(), 1u);
     auto during = tree(documents());
@@ -348,6 +349,7 @@ TEST_F(LogSubmitterTest, EveryUploadOutcomeCallsBackOnceAndCleansUp) {
     LogSubmitter submitter(env());
     Outcome outcome;
     submitter.bundleLogsWithDeviceInfo("{}", false, outcome.success(), outcome.failure());
+    fake_.runUntilIdle();
     platform::HttpResult result = upload.status ? platform::HttpResult(makeHttpResponse(*upload.status, "<Error/>"))
                                                 : platform::HttpResult(platform::TransportError{upload.kind, "x"});
     ASSERT_TRUE(http_->releaseHeld(result)) << upload.name;
@@ -386,7 +388,7 @@ TEST_F(LogSubmitterTest, AConfigurationThatCannotServeFailsBeforeTheUpload) {
     LogSubmitter submitter(env());
     Outcome outcome;
     submitter.bundleLogsWithDeviceInfo("{}", false, outcome.success(), outcome.failure());
-    EXPECT_EQ(outcome.failures, 1) << configuration.name;  // at once, on the caller's thread
+    EXPECT_EQ(outcome.failures, 0) << configuration.name;  // nothing runs on the caller's thread
     fake_.runUntilIdle();
     EXPECT_EQ(outcome.failures, 1) << configuration.name;
     EXPECT_EQ(outcome.successes, 0) << configuration.name;
@@ -404,6 +406,7 @@ TEST_F(LogSubmitterTest, WithoutALogDirectoryTheBundleFails) {
     LogSubmitter submitter(env());
     Outcome outcome;
     submitter.bundleLogsWithDeviceInfo("{}", includeLogs, outcome.success(), outcome.failure());
+    fake_.runUntilIdle();
     EXPECT_EQ(outcome.failures, 1);
     EXPECT_TRUE(tree(documents()).empty());
   }
@@ -431,7 +434,10 @@ class FaultyFileSystem : public platform::fake::FileSystemWrapper {
     return created;
   }
   platform::FileResult<fs::path> zipDirectoryForUploading(const fs::path& directory) override {
-    if (zipFails) return Error{.domain = platform::kFileErrorDomain, .code = EACCES, .description = "Cannot read the directory: Permission denied"};
+    if (zipFails)
+      return Error{.domain = platform::kFileErrorDomain,
+                   .code = EACCES,
+                   .description = "Cannot read the directory: Permission denied"};
     return FileSystemWrapper::zipDirectoryForUploading(directory);
   }
 
@@ -439,7 +445,8 @@ class FaultyFileSystem : public platform::fake::FileSystemWrapper {
   std::optional<Error> spend(std::string_view bytes) {
     written.append(bytes);
     if (!budget) return std::nullopt;
-    if (bytes.size() > *budget) return Error{.domain = platform::kFileErrorDomain, .code = ENOSPC, .description = "No space left on device"};
+    if (bytes.size() > *budget)
+      return Error{.domain = platform::kFileErrorDomain, .code = ENOSPC, .description = "No space left on device"};
     *budget -= bytes.size();
     return std::nullopt;
   }
@@ -482,6 +489,7 @@ TEST_F(LogSubmitterTest, ThePassPhraseIsNeverWrittenInPlain) {
   LogSubmitter submitter(env());
   Outcome outcome;
   submitter.bundleLogsWithDeviceInfo("{}", true, outcome.success(), outcome.failure());
+  fake_.runUntilIdle();
   // Look while the run's files all exist, before the clean-up.
   const auto archive = scratch() / "uploaded.zip";
   writeText(archive, uploadedArchive(http_->requests().at(0).body));
@@ -520,6 +528,7 @@ TEST_F(LogSubmitterTest, LeftoversOfAnInterruptedRunDoNotDisturbTheNextOne) {
   LogSubmitter submitter(env());
   Outcome outcome;
   submitter.bundleLogsWithDeviceInfo("{\"new\":true}", false, outcome.success(), outcome.failure());
+  fake_.runUntilIdle();
   http_->releaseHeld(makeHttpResponse(204));
   fake_.runUntilIdle();
   EXPECT_EQ(outcome.successes, 1);
@@ -527,6 +536,37 @@ TEST_F(LogSubmitterTest, LeftoversOfAnInterruptedRunDoNotDisturbTheNextOne) {
   ASSERT_TRUE(std::holds_alternative<support::OpenedBundle>(opened));
   EXPECT_EQ(readText(scratch() / "opened" / "Logs" / "app_user_data.json"), "{\"new\":true}");
   // And they are gone with the run's own temporaries.
+  expectOnlyTheLogsLeft();
+}
+
+TEST_F(LogSubmitterTest, ALogFolderLargerThanABundleIsRefusedBeforeAnyWork) {
+  auto recording = std::make_shared<FaultyFileSystem>(env().fileSystem);
+  env().fileSystem = recording;
+  // Sparse: as large as the bound says, without the disk space.
+  const auto large = documents() / "Logs" / "klaxo.log.1";
+  std::ofstream(large, std::ios::binary).close();
+  // With the log beside it the folder is 5 bytes short of the bound; the
+  // device information tips it over.
+  const auto small = fs::file_size(documents() / "Logs" / "klaxo.log");
+  fs::resize_file(large, LogSubmitter::kMaxUploadBytes - small - 5);
+  LogSubmitter submitter(env());
+  Outcome withLogs;
+  submitter.bundleLogsWithDeviceInfo(std::string(100, 'i'), true, withLogs.success(), withLogs.failure());
+  fake_.runUntilIdle();
+  EXPECT_EQ(withLogs.failures, 1);
+  EXPECT_EQ(http_->requestCount(), 0u);
+  EXPECT_TRUE(recording->written.empty());
+  EXPECT_TRUE(
+      log_.contains("[Bundle Logs] The logs and the device information hold 536871007 bytes, more than the "
+                    "512 MiB a bundle carries; none is made"));
+  // Without the logs the same folder is no reason to refuse.
+  Outcome withoutLogs;
+  submitter.bundleLogsWithDeviceInfo("{}", false, withoutLogs.success(), withoutLogs.failure());
+  fake_.runUntilIdle();
+  ASSERT_TRUE(http_->releaseHeld(makeHttpResponse(204)));
+  fake_.runUntilIdle();
+  EXPECT_EQ(withoutLogs.successes, 1);
+  fs::remove(large);
   expectOnlyTheLogsLeft();
 }
 

@@ -42,6 +42,9 @@ class FileSystemWrapper : public FileSystem {
   FileResult<std::filesystem::path> zipDirectoryForUploading(const std::filesystem::path& directory) override {
     return target_->zipDirectoryForUploading(directory);
   }
+  FileResult<std::uint64_t> sizeOfTree(const std::filesystem::path& directory) override {
+    return target_->sizeOfTree(directory);
+  }
   FileResult<std::filesystem::path> makeReplacementDirectory(const std::filesystem::path& item) override {
     return target_->makeReplacementDirectory(item);
   }

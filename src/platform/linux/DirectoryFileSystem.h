@@ -28,6 +28,7 @@ class DirectoryFileSystem : public FileSystem {
   // libzip; directories and regular files only (symbolic links are left out,
   // so a link cannot pull a file from elsewhere into the archive).
   FileResult<std::filesystem::path> zipDirectoryForUploading(const std::filesystem::path& directory) override;
+  FileResult<std::uint64_t> sizeOfTree(const std::filesystem::path& directory) override;
   // A new directory "replacement-<random>" in the temporary directory, which
   // lies on the data directory's volume.
   FileResult<std::filesystem::path> makeReplacementDirectory(const std::filesystem::path& item) override;

@@ -60,6 +60,24 @@ std::optional<Error> addTree(zip_t* archive, const std::filesystem::path& direct
 
 }  // namespace
 
+FileResult<std::uint64_t> DirectoryFileSystem::sizeOfTree(const std::filesystem::path& directory) {
+  std::uint64_t bytes = 0;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator walk(directory, error);
+  const std::filesystem::recursive_directory_iterator end{};
+  for (; !error && walk != end; walk.increment(error)) {
+    const auto status = walk->symlink_status(error);
+    if (error) break;
+    if (std::filesystem::is_regular_file(status)) {
+      const auto size = walk->file_size(error);
+      if (error) break;
+      bytes += size;
+    }
+  }
+  if (error) return fileError(error.value(), "Cannot read the directory", directory);
+  return bytes;
+}
+
 FileResult<std::filesystem::path> DirectoryFileSystem::zipDirectoryForUploading(
     const std::filesystem::path& directory) {
   struct stat status {};
