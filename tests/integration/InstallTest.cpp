@@ -1,10 +1,12 @@
-// `cmake --install` of the build tree, staged with DESTDIR under a prefix:
+// `make install` of the build tree, staged with DESTDIR under a prefix:
 // the installed klaxo finds its runtime, resources and desktop plug-in
 // relative to itself, from any working directory, and the start-at-login
-// entries name it.
+// entries name it; what a distribution checks of an install passes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "ProgramRun.h"
 #include "host/InstallLayout.h"
@@ -31,11 +33,15 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(KLAXO_CMAKE_COMMAND)) GTEST_SKIP() << "no cmake to install with";
+    // As a packager stages it: `make install` without its build step (the
+    // tree is built), which installs with cmake and strips the programs.
     ProgramRun install;
-    install.addedVariables = {"DESTDIR=" + (scratch.path() / "stage").string()};
+    install.unsetVariables = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL"};
     install.limit = std::chrono::seconds(120);
-    auto result = install.run({KLAXO_CMAKE_COMMAND, "--install", KLAXO_BINARY_DIR, "--prefix", kPrefix}, scratch.path(),
-                              "install");
+    auto result =
+        install.run({"/usr/bin/make", "-s", "-C", KLAXO_SOURCE_DIR, "-o", "build", "install", "BUILD=" KLAXO_BINARY_DIR,
+                     "PREFIX=" + kPrefix, "DESTDIR=" + (scratch.path() / "stage").string()},
+                    scratch.path(), "install");
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     fs::create_directories(elsewhere());
   }
@@ -88,6 +94,111 @@ TEST_F(InstallTest, TheStartAtLoginEntriesRunTheInstalledKlaxoAsALaunchAgent) {
     EXPECT_TRUE(fs::exists(installed(tool))) << tool;
   }
   EXPECT_FALSE(fs::exists(installed("share/klaxo/resources/demo")));
+}
+
+// A program of the system's, found as a shell would; a test needs it.
+std::string systemProgram(const std::string& name) {
+  for (const char* directory : {"/usr/bin", "/bin", "/usr/sbin"}) {
+    const auto path = fs::path(directory) / name;
+    if (::access(path.c_str(), X_OK) == 0) return path.string();
+  }
+  ADD_FAILURE() << name << " is missing: scripts/bootstrap installs it";
+  return "/bin/false";
+}
+
+TEST_F(InstallTest, WhatADistributionChecksPasses) {
+  ProgramRun tool;
+  tool.unsetVariables = {"LC_ALL", "MANWIDTH"};
+  tool.addedVariables = {"LC_ALL=C.UTF-8", "MANWIDTH=80"};
+  // The start-at-login entries and the URL handler.
+  for (const auto* entry : {"etc/xdg/autostart/klaxo.desktop", "share/applications/klaxo-open-url.desktop"}) {
+    auto checked = tool.run({systemProgram("desktop-file-validate"), installed(entry).string()}, scratch.path());
+    EXPECT_EQ(checked.status, 0) << entry << checked.out << checked.err;
+    EXPECT_EQ(checked.out + checked.err, "") << entry;
+  }
+  const auto autostart = ProgramRun::readFile(installed("etc/xdg/autostart/klaxo.desktop"));
+  EXPECT_NE(autostart.find("\nX-GNOME-HiddenUnderSystemd=true\n"), std::string::npos) << autostart;
+  // Enabled for every user, so the hidden autostart entry leaves no session without a host.
+  EXPECT_EQ(fs::read_symlink(installed("lib/systemd/user/graphical-session.target.wants/klaxo.service")),
+            "../klaxo.service");
+  auto metainfo = tool.run({systemProgram("appstreamcli"), "validate", "--no-net", "--pedantic",
+                            installed("share/metainfo/com.tarvel.pembra.metainfo.xml").string()},
+                           scratch.path());
+  EXPECT_EQ(metainfo.status, 0) << metainfo.out << metainfo.err;
+  EXPECT_TRUE(fs::is_regular_file(installed("share/icons/hicolor/scalable/apps/klaxo.svg")));
+  for (const auto* page : {"klaxo", "klaxo-support", "klaxo-devserver"}) {
+    const auto path = installed("share/man/man1/" + std::string(page) + ".1");
+    auto shown = tool.run({systemProgram("man"), "--warnings", "-l", path.string()}, scratch.path(), page);
+    EXPECT_EQ(shown.status, 0) << page << shown.err;
+    EXPECT_EQ(shown.err, "") << page;
+    EXPECT_NE(shown.out.find("NAME"), std::string::npos) << page;
+    EXPECT_TRUE(fs::is_regular_file(installed("share/bash-completion/completions/" + std::string(page)))) << page;
+  }
+  // Stripped: no symbol table and no debug information left.
+  for (const auto* program : {"bin/klaxo", "bin/klaxo-support", "bin/klaxo-devserver"}) {
+    auto sections = tool.run({systemProgram("readelf"), "-S", "-W", installed(program).string()}, scratch.path());
+    EXPECT_EQ(sections.status, 0) << program << sections.err;
+    EXPECT_EQ(sections.out.find(" .symtab "), std::string::npos) << program;
+    EXPECT_EQ(sections.out.find(" .debug_info "), std::string::npos) << program;
+  }
+}
+
+// The options each program's --help lists, with the arguments that reach
+// them (the command words of klaxo and klaxo-support).
+struct HelpCase {
+  const char* program;
+  std::vector<std::string> arguments;
+};
+
+TEST_F(InstallTest, EveryOptionOfTheHelpIsInTheManualPage) {
+  const std::vector<HelpCase> cases = {
+      {"klaxo", {}},           {"klaxo", {"run"}},    {"klaxo", {"ctl"}},          {"klaxo", {"session"}},
+      {"klaxo", {"open-url"}}, {"klaxo-support", {}}, {"klaxo-support", {"open"}}, {"klaxo-devserver", {}},
+  };
+  ProgramRun tool;
+  tool.unsetVariables = {"LC_ALL", "MANWIDTH"};
+  tool.addedVariables = {"LC_ALL=C.UTF-8", "MANWIDTH=200"};
+  const std::regex option("(^|[\\s,\\[])(--[a-z][a-z-]*)");
+  for (const auto& helpCase : cases) {
+    auto arguments = helpCase.arguments;
+    arguments.insert(arguments.begin(), installed("bin/" + std::string(helpCase.program)).string());
+    arguments.push_back("--help");
+    auto help = tool.run(arguments, scratch.path(), "help");
+    ASSERT_EQ(help.status, 0) << help.err;
+    const auto page = installed("share/man/man1/" + std::string(helpCase.program) + ".1");
+    const auto manual = tool.run({systemProgram("man"), "-l", page.string()}, scratch.path(), "manual").out;
+    // The pages escape the hyphens of options, so man shows them in ASCII.
+    std::size_t found = 0;
+    for (std::sregex_iterator match(help.out.begin(), help.out.end(), option), end; match != end; ++match) {
+      const std::string name = (*match)[2];
+      ++found;
+      EXPECT_NE(manual.find(name), std::string::npos)
+          << helpCase.program << " " << (arguments.size() > 2 ? arguments[1] : "") << ": " << name;
+    }
+    EXPECT_GT(found, 0u) << helpCase.program;
+  }
+}
+
+TEST_F(InstallTest, TheCompletionOffersWhatTheInstalledHelpLists) {
+  const auto script = installed("share/bash-completion/completions/klaxo");
+  const std::string complete = "source '" + script.string() +
+                               "'; complete_words() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); "
+                               "_klaxo_complete; echo \"${COMPREPLY[*]}\"; }; ";
+  const std::pair<const char*, const char*> cases[] = {
+      {"complete_words klaxo r", "run"},
+      {"complete_words klaxo --data-dir /tmp run --log", "--log-level"},
+      {"complete_words klaxo ctl memory", "memory-warning"},
+      {"complete_words klaxo-support open --k", "--key"},
+      {"complete_words klaxo-devserver --refresh", "--refresh-reuse-seconds"},
+  };
+  ProgramRun shell;
+  shell.unsetVariables = {"PATH"};
+  shell.addedVariables = {"PATH=" + installed("bin").string() + ":/usr/bin:/bin"};
+  for (const auto& [line, expected] : cases) {
+    auto offered = shell.run({"/bin/bash", "--norc", "-c", complete + line}, scratch.path(), "complete");
+    EXPECT_EQ(offered.status, 0) << line << offered.err;
+    EXPECT_EQ(offered.out, std::string(expected) + "\n") << line;
+  }
 }
 
 TEST_F(InstallTest, TheDesktopPluginIsInstalledWhereTheInstalledKlaxoLooksForIt) {
