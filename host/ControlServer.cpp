@@ -26,7 +26,9 @@ enum CommandState : int { kWaiting, kRunning, kAbandoned };
 
 // The client's wait for an answer covers the host's longest run deadline.
 constexpr auto kAnswerWait = std::chrono::seconds(15);
-constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// The status of a host with 100,000 areas lists every monitored region: some
+// 20 MB of JSON.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
 nlohmann::json failure(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
@@ -132,19 +134,24 @@ bool writeAll(int fd, const std::string& text) {
 std::optional<std::string> readAnswer(int fd) {
   auto deadline = Clock::now() + kAnswerWait;
   std::string buffer;
-  char chunk[4096];
-  while (buffer.find('\n') == std::string::npos && buffer.size() <= kMaxAnswerBytes) {
+  std::vector<char> chunk(std::size_t{64} << 10);
+  // Only the new bytes are searched for the end of the line: a large answer
+  // arrives in thousands of pieces.
+  std::size_t newline = std::string::npos;
+  while (newline == std::string::npos && buffer.size() <= kMaxAnswerBytes) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     pollfd ready{fd, POLLIN, 0};
     if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) == 0) return std::nullopt;
-    ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
+    ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(received));
+    const auto searchFrom = buffer.size();
+    buffer.append(chunk.data(), static_cast<std::size_t>(received));
+    newline = buffer.find('\n', searchFrom);
   }
-  auto newline = buffer.find('\n');
   if (newline == std::string::npos) return std::nullopt;
-  return buffer.substr(0, newline);
+  buffer.resize(newline);
+  return buffer;
 }
 
 }  // namespace

@@ -149,6 +149,18 @@ TEST_F(ControlServerTest, ASlowClientDoesNotHoldUpTheOthers) {
   EXPECT_EQ(handled().size(), 2u);
 }
 
+TEST_F(ControlServerTest, TheClientTakesTheLargeAnswerOfAHostWithManyAreas) {
+  // As large as the status of 100,000 monitored areas.
+  const std::string large(20 << 20, 'a');
+  ControlServer big(socketPath(), queue_, [&large](const ControlCommand&) {
+    return nlohmann::json{{"ok", true}, {"text", large}};
+  });
+  ASSERT_FALSE(big.start());
+  auto answer = sendControlCommand(socketPath(), {"status"});
+  EXPECT_EQ(answer["ok"], true) << answer.dump().substr(0, 200);
+  EXPECT_EQ(answer["text"].get<std::string>().size(), large.size());
+}
+
 TEST_F(ControlServerTest, AClientThatNeverEndsItsLineIsCutOffAtTheDeadline) {
   ControlServerLimits limits;
   limits.readDeadline = 100ms;
