@@ -89,7 +89,8 @@ class SyncRig {
   // After a sync: the device reports being inside every hundredth area.
   void reportInsideEveryHundredthArea() {
     std::set<std::string> inside;
-    for (std::size_t i = 0; i < expected(); i += 100) inside.insert("area-" + std::to_string(i));
+    const auto areas = expected();
+    for (std::size_t i = 0; i < areas; i += 100) inside.insert("area-" + std::to_string(i));
     engine_->setLastPresenceUpdateIncludedAoIs(inside);
     std::string cached;
     for (const auto& id : inside) cached += (cached.empty() ? "" : ",") + id;

@@ -126,11 +126,21 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   void updateAOIsWithCompletionHandler(AOIsCompletion completionHandler);
   // One name per identifier, for log lines; each is fetched on its own.
   std::vector<std::string> nameAOIsFromIds(const std::vector<std::string>& identifiers);
-  // The name of each area by id (none for an id more than one area holds),
-  // and nameAOIsFromIds answered from it, for many ids at once.
-  using AreaNames = std::unordered_map<std::string, std::optional<std::string>>;
-  static AreaNames namesById(const std::vector<AOI>& areas);
-  static std::vector<std::string> namesOf(const std::vector<std::string>& identifiers, const AreaNames& names);
+  // nameAOIsFromIds for many ids at once: the ids wanted, then one pass that
+  // sees every stored area, then the names as nameAOIsFromIds gives them.
+  class AreaNames {
+   public:
+    void want(const std::vector<std::string>& identifiers);
+    void see(const std::string& identifier, const std::string& name);
+    std::vector<std::string> of(const std::vector<std::string>& identifiers) const;
+
+   private:
+    struct Entry {
+      std::size_t areas = 0;  // stored areas with the id
+      std::string name;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+  };
 
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();

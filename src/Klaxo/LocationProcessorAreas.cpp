@@ -41,28 +41,27 @@ std::vector<std::string> LocationProcessor::nameAOIsFromIds(const std::vector<st
   return names;
 }
 
-LocationProcessor::AreaNames LocationProcessor::namesById(const std::vector<AOI>& areas) {
-  AreaNames names;
-  names.reserve(areas.size());
-  for (const auto& area : areas) {
-    auto id = area.id();
-    if (!id) continue;
-    auto [entry, inserted] = names.try_emplace(std::move(*id), area.name().value_or("<nameless>"));
-    // A fetch by an id that more than one area holds finds none.
-    if (!inserted) entry->second.reset();
-  }
-  return names;
+void LocationProcessor::AreaNames::want(const std::vector<std::string>& identifiers) {
+  for (const auto& identifier : identifiers) entries_.try_emplace(identifier);
 }
 
-std::vector<std::string> LocationProcessor::namesOf(const std::vector<std::string>& identifiers,
-                                                    const AreaNames& names) {
-  std::vector<std::string> named;
-  named.reserve(identifiers.size());
+void LocationProcessor::AreaNames::see(const std::string& identifier, const std::string& name) {
+  auto found = entries_.find(identifier);
+  if (found == entries_.end()) return;
+  ++found->second.areas;
+  found->second.name = name;
+}
+
+std::vector<std::string> LocationProcessor::AreaNames::of(const std::vector<std::string>& identifiers) const {
+  std::vector<std::string> names;
+  names.reserve(identifiers.size());
   for (const auto& identifier : identifiers) {
-    auto found = names.find(identifier);
-    named.push_back(found != names.end() && found->second ? *found->second : "unmatched id: " + identifier);
+    auto found = entries_.find(identifier);
+    // As a fetch by id: an id that no area or more than one area holds finds none.
+    const bool one = found != entries_.end() && found->second.areas == 1;
+    names.push_back(one ? found->second.name : "unmatched id: " + identifier);
   }
-  return named;
+  return names;
 }
 
 std::vector<AOI> LocationProcessor::updateCoreDataWithAOIs(const std::vector<TransientAOI>& aois) {

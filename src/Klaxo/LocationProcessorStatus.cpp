@@ -1,3 +1,4 @@
+#include <string_view>
 #include <unordered_set>
 
 #include "Klaxo/LocationProcessor.h"
@@ -68,28 +69,37 @@ std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
             ", Lng:" + text::fixed(location.longitude, 4) + ", Accuracy " +
             text::fixed(location.horizontalAccuracy, 2) + " meters.\n\nLast update: " + defaultDate(location.timestamp);
   }
-  // One pass over the stored areas and one over the monitored regions answer
-  // every name and every "CL" below: with 100,000 areas a lookup per line
-  // would take minutes.
-  const auto names = namesById(stored);
+  // One pass over the stored areas names the cached and reported ones and
+  // says of each whether its region is monitored: with 100,000 areas a
+  // lookup per line would take minutes.
   const auto cached = AppPreferences::currentAoIs();
+  const auto cachedIds = cached && !cached->empty() ? text::split(*cached, ',') : std::vector<std::string>{};
+  const std::vector<std::string> reported(lastPresenceUpdateIncludedAoIs_.begin(),
+                                          lastPresenceUpdateIncludedAoIs_.end());
+  AreaNames names;
+  names.want(cachedIds);
+  names.want(reported);
+  const auto regions =
+      locationManager_ ? locationManager_->monitoredRegions() : std::vector<platform::CircularRegion>{};
+  std::unordered_set<std::string_view> monitored;
+  monitored.reserve(regions.size());
+  for (const auto& region : regions) monitored.insert(region.identifier);
+  std::string monitoredLines;
+  for (const auto& area : stored) {
+    const auto id = area.id();
+    const auto name = area.name().value_or("<nameless>");
+    if (id) names.see(*id, name);
+    if (!monitoredLines.empty()) monitoredLines += '\n';
+    monitoredLines += name;
+    monitoredLines += id && monitored.count(*id) != 0 ? " (CL: true)" : " (CL: false)";
+  }
   if (cached && !cached->empty()) {
-    block += "\n\nCached Areas of Interest:\n(" + text::join(namesOf(text::split(*cached, ','), names), ",") + ")";
+    block += "\n\nCached Areas of Interest:\n(" + text::join(names.of(cachedIds), ",") + ")";
   } else {
     block += "\n\nNo cached AoIs";
   }
-  const std::vector<std::string> reported(lastPresenceUpdateIncludedAoIs_.begin(),
-                                          lastPresenceUpdateIncludedAoIs_.end());
-  block += "\n\nInside Areas of Interest:\n" + text::join(namesOf(reported, names), "\n");
-  std::unordered_set<std::string> monitored;
-  if (locationManager_) {
-    for (auto& region : locationManager_->monitoredRegions()) monitored.insert(std::move(region.identifier));
-  }
-  block += "\n\nMonitored Areas of Interest:\n" + text::join(stored, "\n", [&monitored](const AOI& area) {
-             const auto id = area.id();
-             const bool isMonitored = id && monitored.count(*id) != 0;
-             return area.name().value_or("<nameless>") + (isMonitored ? " (CL: true)" : " (CL: false)");
-           });
+  block += "\n\nInside Areas of Interest:\n" + text::join(names.of(reported), "\n");
+  block += "\n\nMonitored Areas of Interest:\n" + monitoredLines;
   return block;
 }
 
