@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/SharedInstance.h"
 #include "base/crypto/Digest.h"
+#include "base/crypto/SecureRandom.h"
 
 // Assembly of a support log bundle: the directories, the text files, the two
 // archives and the clean-up at the end of a run.
@@ -203,6 +204,11 @@ void LogSubmitter::bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool 
 
 void LogSubmitter::assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
                                      Callback failureCallback) {
+  // The run's thread is a worker of the queue's, which may outlive every
+  // run: the random generators the encryption set up for it go with the run.
+  struct ReleaseCryptoThreadState {
+    ~ReleaseCryptoThreadState() { crypto::releaseThreadState(); }
+  } releaseAtTheEnd;
   Log::info(kPrefix + "Bundling Logs");
   removeLeftovers();
   auto cleanUpList = std::make_shared<CleanUpList>();

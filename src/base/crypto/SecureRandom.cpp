@@ -38,4 +38,6 @@ void cleanse(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
 }
 
+void releaseThreadState() { OPENSSL_thread_stop(); }
+
 }  // namespace klaxo::crypto

@@ -17,4 +17,10 @@ std::optional<std::string> randomUuidText();
 // Overwrites the bytes of a secret before its memory is released.
 void cleanse(std::string& secret);
 
+// Releases what the crypto library keeps for the calling thread (its random
+// generators, its error queue). For work on a worker thread that may live
+// as long as the process: the library frees that state only when a thread
+// ends. The next use on the thread sets it up again.
+void releaseThreadState();
+
 }  // namespace klaxo::crypto
