@@ -198,11 +198,11 @@ void LogSubmitter::bundleLogsWithDeviceInfo(const std::string& deviceInfo, bool 
   // only handles, because it may outlive the instance (a test's).
   work_->post([self = *this, deviceInfo, includeLogs, success = std::move(successCallback),
                failure = std::move(failureCallback)]() mutable {
-    self.assembleAndSubmit(deviceInfo, includeLogs, std::move(success), std::move(failure));
+    self.assembleAndSubmit(deviceInfo, includeLogs, success, std::move(failure));
   });
 }
 
-void LogSubmitter::assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
+void LogSubmitter::assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, const Callback& successCallback,
                                      Callback failureCallback) {
   // The run's thread is a worker of the queue's, which may outlive every
   // run: the random generators the encryption set up for it go with the run.

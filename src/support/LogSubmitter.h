@@ -89,7 +89,7 @@ class LogSubmitter {
   Configuration lookUpConfiguration() const;
   // Removes what an interrupted run (a killed host) left behind.
   void removeLeftovers();
-  void assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, Callback successCallback,
+  void assembleAndSubmit(const std::string& deviceInfo, bool includeLogs, const Callback& successCallback,
                          Callback failureCallback);
   // False (logged) when the log folder and the device information exceed kMaxUploadBytes.
   bool logsFitOneBundle(std::size_t deviceInfoBytes);

@@ -104,7 +104,7 @@ FileResult<std::filesystem::path> DirectoryFileSystem::zipDirectoryForUploading(
   if (!failure && zip_close(archive.get()) != 0) {
     failure = zipError("Cannot write", target, zip_strerror(archive.get()));
   } else if (!failure) {
-    archive.release();  // closed
+    static_cast<void>(archive.release());  // closed
   }
   if (failure) {
     archive.reset();
