@@ -35,13 +35,17 @@ std::string LocationProcessor::bracketedNames(const std::string& identifier) {
          "]";
 }
 
+namespace {
+const char* coreLocationStatusText(bool monitored) { return monitored ? "(CL: true)" : "(CL: false)"; }
+}  // namespace
+
 std::string LocationProcessor::aoiCoreLocationStatus(const AOI& area) {
   if (locationManager_ && area.id()) {
     for (const auto& region : locationManager_->monitoredRegions()) {
-      if (region.identifier == *area.id()) return "(CL: true)";
+      if (region.identifier == *area.id()) return coreLocationStatusText(true);
     }
   }
-  return "(CL: false)";
+  return coreLocationStatusText(false);
 }
 
 std::string LocationProcessor::buildDeveloperPresenceSummary() {
@@ -91,7 +95,8 @@ std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
     if (id) names.see(*id, name);
     if (!monitoredLines.empty()) monitoredLines += '\n';
     monitoredLines += name;
-    monitoredLines += id && monitored.count(*id) != 0 ? " (CL: true)" : " (CL: false)";
+    monitoredLines += ' ';
+    monitoredLines += coreLocationStatusText(id && monitored.count(*id) != 0);
   }
   if (cached && !cached->empty()) {
     block += "\n\nCached Areas of Interest:\n(" + text::join(names.of(cachedIds), ",") + ")";
