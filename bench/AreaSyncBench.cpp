@@ -58,7 +58,7 @@ class SyncRig {
     manager_ = std::make_shared<platform::sim::SoftwareLocationManager>(fake_.env().scheduler->mainQueue(), settings);
     fake_.env().locationManagerFactory = [manager = manager_] { return manager; };
     fake_.env().objectStore->addSQLiteStore(fake_.dataDirectory() / "Documents" / "KlaxoMobile.sqlite");
-    AppPreferences::setUserId(std::string("user-1"));
+    AppPreferences::installed().setUserId(std::string("user-1"));
     OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", 4102444800000, std::nullopt));
     engine_ = LocationProcessor::sharedInstance();
     engine_->setIsPresenceActive(true);
@@ -94,7 +94,7 @@ class SyncRig {
     engine_->setLastPresenceUpdateIncludedAoIs(inside);
     std::string cached;
     for (const auto& id : inside) cached += (cached.empty() ? "" : ",") + id;
-    AppPreferences::setCurrentAoIs(cached);
+    AppPreferences::installed().setCurrentAoIs(cached);
   }
   // What `klaxo ctl status` builds that grows with the areas: the engine's
   // summary and the location manager's status, as text. The seconds of each.

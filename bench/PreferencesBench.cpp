@@ -37,15 +37,17 @@ nlohmann::json realisticStore() {
 
 void BM_PreferenceGet(benchmark::State& state) {
   platform::fake::FakeEnv fake;
-  AppPreferences::setUserId(std::string("5f1c2a9e-1234-4bcd-9abc-0123456789ab"));
-  for (auto _ : state) benchmark::DoNotOptimize(AppPreferences::userId());
+  AppPreferences preferences(fake.env());
+  preferences.setUserId(std::string("5f1c2a9e-1234-4bcd-9abc-0123456789ab"));
+  for (auto _ : state) benchmark::DoNotOptimize(preferences.userId());
 }
 BENCHMARK(BM_PreferenceGet);
 
 void BM_PreferenceSet(benchmark::State& state) {
   platform::fake::FakeEnv fake;
+  AppPreferences preferences(fake.env());
   std::optional<std::string> id = std::string("dev-8842");
-  for (auto _ : state) AppPreferences::setUserDeviceId(id);
+  for (auto _ : state) preferences.setUserDeviceId(id);
 }
 BENCHMARK(BM_PreferenceSet);
 

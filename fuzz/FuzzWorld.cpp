@@ -28,11 +28,11 @@ World::World() : http_(std::make_shared<platform::fake::ScriptedHttpClient>()) {
   http_->setHandler([](const platform::HttpRequest&) -> std::optional<platform::HttpResult> {
     return platform::fake::makeJsonResponse(503, R"({"error":"unavailable"})");
   });
-  AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+  AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
 }
 
 void World::signIn() {
-  AppPreferences::setUserId(std::string("u1"));
+  AppPreferences::installed().setUserId(std::string("u1"));
   const auto dayLater = static_cast<std::int64_t>((env().clock->secondsSince1970() + 86400) * 1000);
   OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("access-1", "refresh-1", dayLater, std::nullopt));
 }

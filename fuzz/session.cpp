@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (document.is_discarded()) return 0;
   if (document.is_object()) {
     try {
-      klaxo::AppPreferences::loadFromSessionJSON(document);
+      klaxo::AppPreferences::installed().loadFromSessionJSON(document);
     } catch (const klaxo::SessionFormatError&) {
       // A wrongly typed value is refused; that is the expected outcome.
     }

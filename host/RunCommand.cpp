@@ -158,9 +158,9 @@ std::optional<nlohmann::json> testHook(const ControlCommand& command) {
   return nlohmann::json{{"ok", true}};
 }
 
-nlohmann::json statusOf(const platform::Env& env, const Simulator& simulator, const HostShell& shell) {
+nlohmann::json statusOf(platform::Env& env, const Simulator& simulator, const HostShell& shell) {
   auto status = simulator.status();
-  auto user = AppPreferences::userId();
+  auto user = AppPreferences(env).userId();
   status["ok"] = true;
   status["scriptHost"] = {{"running", shell.scriptHostRunning()}};
   auto delegate = AppDelegate::of(env);
@@ -284,7 +284,7 @@ int runHost(const RunOptions& options) {
 
   shell.stop();
   control.stop();
-  AppPreferences::savePreferences();
+  AppPreferences(env).savePreferences();
   Logging::shared().flush();
   if (auto failure = shell.startFailure()) {
     std::cerr << "klaxo: " << *failure << "\n";

@@ -94,7 +94,7 @@ int printVersion(const CommonOptions& options) {
   return 0;
 }
 
-int loadSession(const std::string& file) {
+int loadSession(platform::Env& env, const std::string& file) {
   std::ifstream in(file);
   if (!in) {
     std::cerr << "klaxo: cannot read session document " << file << "\n";
@@ -106,7 +106,7 @@ int loadSession(const std::string& file) {
     return 2;
   }
   try {
-    bool stored = AppPreferences::loadFromSessionJSON(session);
+    bool stored = AppPreferences(env).loadFromSessionJSON(session);
     Log::info(stored ? "Session loaded into preferences." : "Session rejected: user id, name or e-mail missing.");
     std::cout << (stored ? "session stored" : "session rejected: user id, name or e-mail missing") << "\n";
     return stored ? 0 : 1;
@@ -118,8 +118,9 @@ int loadSession(const std::string& file) {
 
 int dumpPreferences(platform::Env& env) {
   // Reading the base URL repairs a missing one, as every reader does.
-  AppPreferences::apiUrl();
-  AppPreferences::savePreferences();
+  AppPreferences preferences(env);
+  preferences.apiUrl();
+  preferences.savePreferences();
   std::cout << env.userDefaults->dictionary().dump(2) << "\n";
   return 0;
 }
@@ -391,7 +392,7 @@ int main(int argc, char** argv) {
   {
     auto env = startEnv(options);
     if (prefs->parsed()) status = dumpPreferences(*env.env);
-    if (session->parsed()) status = loadSession(sessionFile);
+    if (session->parsed()) status = loadSession(*env.env, sessionFile);
     Logging::shared().flush();
     platform::Env::install(nullptr);
   }

@@ -13,7 +13,7 @@ std::shared_ptr<AoIDebugHelper> AoIDebugHelper::sharedHelper() {
 }
 
 void AoIDebugHelper::updateDebugInformation(const std::string& text) {
-  if (!AppPreferences::isDevelopmentModeEnabled()) return;
+  if (!preferences_.isDevelopmentModeEnabled()) return;
   setAoiDebugInformation(text);
   auto view = aoiDebugView();
   if (!view) return;

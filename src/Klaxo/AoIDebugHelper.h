@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/TextView.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -34,6 +35,7 @@ class AoIDebugHelper : public std::enable_shared_from_this<AoIDebugHelper> {
 
  private:
   platform::Env& env_;
+  AppPreferences preferences_{env_};
   mutable std::mutex mutex_;
   std::string aoiDebugInformation_ = kInitialText;
   std::shared_ptr<platform::TextView> aoiDebugView_;

@@ -18,6 +18,7 @@
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
 #include "platform/script/ScriptModule.h"
+#include "preferences/AppPreferences.h"
 #include "records/AOI.h"
 #include "records/AreaChecksum.h"
 #include "records/TransientAOI.h"
@@ -272,6 +273,7 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   std::string areasSummary(const std::vector<AOI>& stored);
 
   platform::Env& env_;
+  AppPreferences preferences_{env_};
   std::shared_ptr<platform::LocationManager> locationManager_;
   std::uint64_t aoiBackgroundTask_;
   double aggressiveForegroundFilter_;

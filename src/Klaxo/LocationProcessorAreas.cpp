@@ -123,7 +123,7 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
     return;
   }
   updatingStaleAreasOfInterest_ = true;
-  const std::string url = ApiEndpoints(AppPreferences::apiUrl()).areasOfInterest(kSyncedDeviceType);
+  const std::string url = ApiEndpoints(preferences_.apiUrl()).areasOfInterest(kSyncedDeviceType);
   if (!ApiEndpoints::isUsableUrl(url)) {
     failAreaRequest(kind, completion, "Unknown error constructing AoI request URL!");
     return;

@@ -34,8 +34,7 @@ bool LocationProcessor::enableLocationIfPossible() {
   if (!manager) return false;
   if (!manager->locationServicesEnabled()) {
     LogWrapper::logError("Location services are disabled");
-    if (AppPreferences::locationServicesRequested() &&
-        (AppPreferences::trackingEventIds().empty() || hasDeniedPermission_)) {
+    if (preferences_.locationServicesRequested() && (preferences_.trackingEventIds().empty() || hasDeniedPermission_)) {
       // The user was asked already; let pending tracking report that location is off.
       sendAllTrackingUpdates();
       return false;
@@ -75,7 +74,7 @@ bool LocationProcessor::enableLocationBasedOnAuthorizationStatus(std::int32_t st
       isPresenceActive_ = true;
       updateLocationServicesAndRebuildPresence();
       LogWrapper::logInfo("Location services authorized always");
-      if (AppPreferences::trackingServicesNeeded()) {
+      if (preferences_.trackingServicesNeeded()) {
         startForegroundTracking();
         std::weak_ptr<LocationProcessor> weak = weak_from_this();
         env_.scheduler->mainQueue().postDelayed(platform::Seconds(kTrackingCatchUpDelaySeconds), [weak] {
@@ -97,9 +96,9 @@ void LocationProcessor::didChangeAuthorizationStatus(platform::LocationManager& 
 
 bool LocationProcessor::createLocalNotification() {
   if (applicationState() != platform::ApplicationState::Background) return false;
-  if (AppPreferences::firstLocationAccessAttempt() || AppPreferences::locationServicesRequested()) return false;
-  AppPreferences::setFirstLocationAccessAttempt(true);
-  AppPreferences::savePreferences();
+  if (preferences_.firstLocationAccessAttempt() || preferences_.locationServicesRequested()) return false;
+  preferences_.setFirstLocationAccessAttempt(true);
+  preferences_.savePreferences();
 
   platform::NotificationRequest request;
   request.identifier = kPermissionNotificationIdentifier;
@@ -123,8 +122,8 @@ bool LocationProcessor::createLocalNotification() {
 void LocationProcessor::promptToEnableLocationServices() {
   if (createLocalNotification()) return;
   askingForPermission_ = true;
-  AppPreferences::setLocationServicesRequested(true);
-  AppPreferences::savePreferences();
+  preferences_.setLocationServicesRequested(true);
+  preferences_.savePreferences();
 
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   platform::Alert alert;
@@ -165,7 +164,7 @@ void LocationProcessor::shutdownLocationServices() {
     for (const auto& region : locationManager_->monitoredRegions()) locationManager_->stopMonitoringForRegion(region);
   }
   currentlyInsideAoIs_.clear();
-  AppPreferences::setCurrentAoIs(std::string());
+  preferences_.setCurrentAoIs(std::string());
   isPresenceActive_ = false;
   refreshDebugInformation();
 }

@@ -16,7 +16,7 @@ constexpr float kLowBatteryLevel = 0.2F;
 }  // namespace
 
 void LocationProcessor::startForegroundTracking() {
-  if (AppPreferences::trackingEventIds().empty()) {
+  if (preferences_.trackingEventIds().empty()) {
     LogWrapper::logInfo("Tracking is not needed. Skipping startForegroundTracking()");
     return;
   }
@@ -74,8 +74,8 @@ void LocationProcessor::shutdownTrackingServices() {
   }
   sentTrackingUpdateAt_.reset();
   currEventType_.reset();
-  AppPreferences::setTrackingEventIds(std::vector<std::string>{});
-  AppPreferences::setPanicButtonData(std::nullopt);
+  preferences_.setTrackingEventIds(std::vector<std::string>{});
+  preferences_.setPanicButtonData(std::nullopt);
   trackingActive_.set(false);
   refreshDebugInformation();
 }

@@ -48,7 +48,7 @@ void LocationProcessor::sendPresenceUpdate() {
     anotherPresenceUpdateNeeded_.set(true);
   } else {
     std::weak_ptr<LocationProcessor> weak = weak_from_this();
-    auto sentFor = AppPreferences::userId();
+    auto sentFor = preferences_.userId();
     LaunchHelper::sendPresenceUpdate([weak, sentFor, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
       // The engine's state lives on the main queue; the answer may come on another.
       auto finish = [weak, sentFor, error = std::move(error)] {
@@ -66,7 +66,7 @@ void LocationProcessor::sendPresenceUpdate() {
 
 void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& error,
                                                 const std::optional<std::string>& sentFor) {
-  if (AppPreferences::userId() != sentFor) {
+  if (preferences_.userId() != sentFor) {
     // The user signed out (or another signed in) while the update was on its
     // way: its answer must not write that user's state back.
     // A follow-up asked for meanwhile is the new user's (sign-out cancels
@@ -80,9 +80,9 @@ void LocationProcessor::presenceUpdateCompleted(const std::optional<Error>& erro
     LogWrapper::logError("Device create or update failed: " + error->description);
   } else {
     lastPresenceUpdateIncludedAoIs_ = currentlyInsideAoIs_;
-    AppPreferences::setLastReportedAoIs(text::join(lastPresenceUpdateIncludedAoIs_, ","));
-    AppPreferences::setLocationServicesRequested(false);
-    AppPreferences::savePreferences();
+    preferences_.setLastReportedAoIs(text::join(lastPresenceUpdateIncludedAoIs_, ","));
+    preferences_.setLocationServicesRequested(false);
+    preferences_.savePreferences();
     LogWrapper::logVerbose("Presence update successful.");
     refreshDebugInformation();
   }
@@ -108,11 +108,11 @@ void LocationProcessor::schedulePresenceUpdate(double seconds) {
 }
 
 void LocationProcessor::refreshDebugInformation() {
-  if (AppPreferences::isDevelopmentModeEnabled()) {
+  if (preferences_.isDevelopmentModeEnabled()) {
     AoIDebugHelper::sharedHelper()->updateDebugInformation(buildDeveloperPresenceSummary());
   }
 }
 
-void LocationProcessor::writeCurrentAoIs() { AppPreferences::setCurrentAoIs(text::join(currentlyInsideAoIs_, ",")); }
+void LocationProcessor::writeCurrentAoIs() { preferences_.setCurrentAoIs(text::join(currentlyInsideAoIs_, ",")); }
 
 }  // namespace klaxo

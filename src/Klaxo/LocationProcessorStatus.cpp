@@ -50,7 +50,7 @@ std::string LocationProcessor::aoiCoreLocationStatus(const AOI& area) {
 
 std::string LocationProcessor::buildDeveloperPresenceSummary() {
   std::string summary;
-  const auto trackingEvents = AppPreferences::trackingEventIds().size();
+  const auto trackingEvents = preferences_.trackingEventIds().size();
   if (!isPresenceActive_) summary += "AOI/Presence tracking is not active on this device.\n";
   if (trackingEvents == 0) summary += "Response tracking is not needed on this device.\n\n";
   if (!isPresenceActive_ && trackingEvents == 0) return summary;
@@ -76,7 +76,7 @@ std::string LocationProcessor::areasSummary(const std::vector<AOI>& stored) {
   // One pass over the stored areas names the cached and reported ones and
   // says of each whether its region is monitored: with 100,000 areas a
   // lookup per line would take minutes.
-  const auto cached = AppPreferences::currentAoIs();
+  const auto cached = preferences_.currentAoIs();
   const auto cachedIds = cached && !cached->empty() ? text::split(*cached, ',') : std::vector<std::string>{};
   const std::vector<std::string> reported(lastPresenceUpdateIncludedAoIs_.begin(),
                                           lastPresenceUpdateIncludedAoIs_.end());

@@ -26,7 +26,7 @@ std::string listText(const std::vector<std::string>& events) {
 
 }  // namespace
 
-bool LocationProcessor::isTrackingNeeded() { return !AppPreferences::trackingEventIds().empty(); }
+bool LocationProcessor::isTrackingNeeded() { return !preferences_.trackingEventIds().empty(); }
 
 nlohmann::json LocationProcessor::buildTrackingUpdateWithEventId(const std::string& eventId,
                                                                  const std::optional<std::string>& stateOverride) {
@@ -45,8 +45,8 @@ nlohmann::json LocationProcessor::buildTrackingUpdateWithEventId(const std::stri
     if (location.speed >= 0) properties["speedInMetersPerSec"] = location.speed;
   }
   return {{"trackingEventId", eventId},
-          {"userId", textOrNull(AppPreferences::userId())},
-          {"deviceId", textOrNull(AppPreferences::userDeviceId())},
+          {"userId", textOrNull(preferences_.userId())},
+          {"deviceId", textOrNull(preferences_.userDeviceId())},
           {"state", state},
           {"geometryType", "point"},
           {"geometryValue",
@@ -65,7 +65,7 @@ void LocationProcessor::sendTrackingUpdateWithEventId(const std::optional<std::s
     return;
   }
   if (eventId && !admitEvent(*eventId, eventType)) return;
-  const auto events = AppPreferences::trackingEventIds();
+  const auto events = preferences_.trackingEventIds();
   if (events.empty()) {
     LogWrapper::logInfo("Tracking is active but no events to report.");
     shutdownTrackingServices();
@@ -85,7 +85,7 @@ void LocationProcessor::sendTrackingUpdateWithEventId(const std::optional<std::s
 }
 
 bool LocationProcessor::admitEvent(const std::string& eventId, const std::optional<std::string>& eventType) {
-  AppPreferences::addTrackingEventId(eventId);
+  preferences_.addTrackingEventId(eventId);
   if (eventType) currEventType_ = eventType;
   if (isPresenceActive_) {
     if (trackingActive_.get()) {
@@ -126,7 +126,7 @@ void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logo
   LogWrapper::logInfo("Updating tracking event " + eventId);
   // The identifier comes from the script and the server: it is one path
   // segment, so "../x" cannot reach another path, and ".." gives no URL.
-  const auto address = ApiEndpoints(AppPreferences::apiUrl()).trackingEventActivities(eventId);
+  const auto address = ApiEndpoints(preferences_.apiUrl()).trackingEventActivities(eventId);
   if (!address) {
     LogWrapper::logError("Unable to update tracking event: its id names no resource on the server");
     return;
@@ -150,21 +150,21 @@ void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logo
   request.body = std::move(*body);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetchWithResponse([weak, eventId, url, sentFor = AppPreferences::userId()](
-                                  const std::optional<std::string>& data,
-                                  const std::optional<platform::HttpResponse>& response,
-                                  const std::optional<Error>& error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (AppPreferences::userId() != sentFor) {
-          // The user signed out meanwhile: the event's end or state is no
-          // longer this device's business.
-          LogWrapper::logInfo("Ignoring the answer for tracking event (" + eventId + ") sent before sign-out.");
-          self->trackingStarting_.set(false);
-          return;
-        }
-        self->handleTrackingAnswer(eventId, url, data, response, error);
-      });
+      .beginFetchWithResponse(
+          [weak, eventId, url, sentFor = preferences_.userId()](const std::optional<std::string>& data,
+                                                                const std::optional<platform::HttpResponse>& response,
+                                                                const std::optional<Error>& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->preferences_.userId() != sentFor) {
+              // The user signed out meanwhile: the event's end or state is no
+              // longer this device's business.
+              LogWrapper::logInfo("Ignoring the answer for tracking event (" + eventId + ") sent before sign-out.");
+              self->trackingStarting_.set(false);
+              return;
+            }
+            self->handleTrackingAnswer(eventId, url, data, response, error);
+          });
 }
 
 void LocationProcessor::sendTrackingUpdateWithEventId(const std::optional<std::string>& eventId,

@@ -52,12 +52,12 @@ void LocationProcessor::handleTrackingAnswer(const std::string& eventId, const s
 
 void LocationProcessor::trackingEventEnded(const std::string& eventId, int status) {
   const bool wasKnown = knownEvents_.count(eventId) > 0;
-  AppPreferences::removeTrackingEventId(eventId);
+  preferences_.removeTrackingEventId(eventId);
   knownEvents_.erase(eventId);
   deniedEvents_.erase(eventId);
   LogWrapper::logInfo("Tracking event (" + eventId + ") " + (status == 400 ? "terminated/invalid" : "missing") + ".");
   if (wasKnown) {
-    AppPreferences::setPanicButtonData(std::string());
+    preferences_.setPanicButtonData(std::string());
     LocationEventEmitter::sharedInstance()->dispatch("onTrackingEventComplete", nlohmann::json(eventId));
   } else if (currEventType_ == kConfirmationRequest) {
     warnUserTheEventHasEnded();

@@ -64,8 +64,8 @@ std::filesystem::path AppDelegate::applicationDocumentsDirectory() const {
 }
 
 void AppDelegate::applicationDidEnterBackground(platform::Application& /*application*/) {
-  AppPreferences::savePreferences();
-  if (AppPreferences::trackingServicesNeeded()) {
+  preferences_.savePreferences();
+  if (preferences_.trackingServicesNeeded()) {
     Log::info("Entering background, tracking services should remain active.");
   } else {
     Log::info("Entering background, tracking services are not needed.");
@@ -77,7 +77,7 @@ void AppDelegate::applicationWillEnterForeground(platform::Application& /*applic
   // Back from being hidden as a launch agent: the dock icon shows again.
   if (auto plugin = macPlugin()) plugin->showDockIcon();
   if (!OAuth2Utils::isAuthorized()) return;
-  if (AppPreferences::locationServicesNeeded() || AppPreferences::firstLocationAccessAttempt()) {
+  if (preferences_.locationServicesNeeded() || preferences_.firstLocationAccessAttempt()) {
     LocationProcessor::sharedInstance()->enableLocationIfPossible();
     return;
   }
@@ -91,7 +91,7 @@ void AppDelegate::applicationDidBecomeActive(platform::Application& /*applicatio
     return;
   }
   auto engine = LocationProcessor::sharedInstance();
-  if (!AppPreferences::trackingServicesNeeded()) {
+  if (!preferences_.trackingServicesNeeded()) {
     Log::info("Did not find any Tracking Events.");
     return;
   }

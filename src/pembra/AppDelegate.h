@@ -10,6 +10,7 @@
 #include "platform/DesktopPlugin.h"
 #include "platform/ShellHost.h"
 #include "platform/UserNotificationCenter.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -80,6 +81,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   void loadDesktopPlugin();
 
   platform::Env& env_;
+  AppPreferences preferences_{env_};
   platform::ShellHost& shell_;
   platform::PushNotificationModule& notifications_;
   mutable std::mutex mutex_;

@@ -47,6 +47,8 @@ void KLX::bridgeLog(LogKind kind, std::string text) {
 
 platform::Env& KLX::environment() { return platform::Env::current(); }
 
+AppPreferences KLX::preferences() { return AppPreferences(environment()); }
+
 platform::Queue& KLX::mainQueue() { return environment().scheduler->mainQueue(); }
 
 void KLX::initialize() {

@@ -8,6 +8,7 @@
 
 #include "pembra/TokenRefreshGate.h"
 #include "platform/script/ScriptModule.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -57,6 +58,7 @@ class KLX : public platform::ScriptModule {
   // The frame the method files share (KLX.cpp). The module is made by the
   // script host, which passes no services: this is its one global lookup.
   static platform::Env& environment();
+  static AppPreferences preferences();
   static platform::Queue& mainQueue();
   static void bridgeLog(LogKind kind, std::string text);
   // Serialises getAuthorizationContext across the process.

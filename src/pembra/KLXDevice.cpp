@@ -45,9 +45,9 @@ void KLX::registerDevice(const nlohmann::json& registrationId, const nlohmann::j
              registrationErrorObject());
       return;
     }
-    AppPreferences::setDeviceToken(registrationId.is_string() ? std::optional(registrationId.get<std::string>())
-                                                              : std::nullopt);
-    AppPreferences::savePreferences();
+    preferences().setDeviceToken(registrationId.is_string() ? std::optional(registrationId.get<std::string>())
+                                                            : std::nullopt);
+    preferences().savePreferences();
     const bool skipLocation = skipLocationServicesRequest.get<bool>();
     LaunchHelper::registerDeviceOnServer([resolve, reject, skipLocation](std::optional<Error> error) {
       if (error) {
@@ -74,7 +74,7 @@ void KLX::refreshAois(const platform::Resolve& resolve) {
 void KLX::getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject) {
   mainQueue().post([resolve, reject] {
     guarded(reject, kDeviceIdCode, kDeviceIdMessage, 34326546, [&] {
-      auto id = AppPreferences::userDeviceId();
+      auto id = preferences().userDeviceId();
       resolve(id ? nlohmann::json(*id) : nlohmann::json(nullptr));
     });
   });

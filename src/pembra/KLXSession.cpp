@@ -96,18 +96,18 @@ void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& res
         throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
       }
       const auto map = argument.is_null() ? nlohmann::json::object() : argument;
-      AppPreferences::setApiUrl(BridgeArguments::optionalText(map, "apiUrl"));
-      AppPreferences::setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
+      preferences().setApiUrl(BridgeArguments::optionalText(map, "apiUrl"));
+      preferences().setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
       auto session = map.find("session");
       if (session != map.end() && session->is_object()) {
-        AppPreferences::loadFromSessionJSON(*session);
+        preferences().loadFromSessionJSON(*session);
       } else {
-        AppPreferences::clearPreferences();
+        preferences().clearPreferences();
         auto engine = LocationProcessor::sharedInstance();
         engine->shutdownTrackingServices();
         engine->shutdownLocationServices();
       }
-      AppPreferences::savePreferences();
+      preferences().savePreferences();
       resolve(true);
     });
   });
@@ -175,7 +175,7 @@ void KLX::getAuthorizationContext(const platform::Resolve& resolve, const platfo
 void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject) {
   bridgeLog(LogKind::Info, "Refetching session to update about to expire or expired token.");
   platform::HttpRequest request;
-  request.url = ApiEndpoints(AppPreferences::apiUrl()).session();
+  request.url = ApiEndpoints(preferences().apiUrl()).session();
   OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
       .beginFetch([resolve, reject](const std::optional<std::string>&, const std::optional<Error>& error) {
         std::optional<Error> transientFailure;

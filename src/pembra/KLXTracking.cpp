@@ -51,21 +51,21 @@ void KLX::exportTrackingMethods() {
                });
   exportMethod("getCurrentTrackingEvents", 0,
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-                 resolve(AppPreferences::trackingEventIds());
+                 resolve(preferences().trackingEventIds());
                });
   exportMethod("clearTrackingData", 0,
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-                 AppPreferences::setTrackingEventIds(std::nullopt);
-                 AppPreferences::setPanicButtonData(std::nullopt);
+                 preferences().setTrackingEventIds(std::nullopt);
+                 preferences().setPanicButtonData(std::nullopt);
                  resolve(true);
                });
   exportMethod("getPanicEventData", 0,
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-                 resolve(textOrNull(AppPreferences::panicButtonData()));
+                 resolve(textOrNull(preferences().panicButtonData()));
                });
   exportMethod("clearPanicEventData", 0,
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-                 AppPreferences::setPanicButtonData(std::string());
+                 preferences().setPanicButtonData(std::string());
                  resolve(true);
                });
 }
@@ -91,7 +91,7 @@ void KLX::attemptToStartActiveTracking(const nlohmann::json& eventId, const nloh
       auto type = eventType.is_null() ? std::nullopt : std::optional(textArgument(eventType, "The event type"));
       auto panicData = data.is_null() ? std::nullopt : std::optional(textArgument(data, "The panic data"));
       LocationProcessor::sharedInstance()->sendTrackingUpdateWithEventId(id, type);
-      AppPreferences::setPanicButtonData(panicData);
+      preferences().setPanicButtonData(panicData);
       resolve(true);
     });
   });

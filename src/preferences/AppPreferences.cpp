@@ -10,33 +10,6 @@
 namespace klaxo {
 namespace {
 
-// The preferences are class operations with no instance to hand services to:
-// they read the installed Env's store, the one lookup of the domain.
-platform::Env& environment() { return platform::Env::current(); }
-platform::UserDefaults& store() { return *environment().userDefaults; }
-
-// A text value as stored; a value of another type (written by the script)
-// comes back as its JSON text rather than being dropped.
-OptionalText readText(const char* key) {
-  auto value = store().object(key);
-  if (!value || value->is_null()) return std::nullopt;
-  if (value->is_string()) return value->get<std::string>();
-  return value->dump();
-}
-
-void writeText(const char* key, const OptionalText& value) {
-  if (value) {
-    store().set(key, *value);
-  } else {
-    store().remove(key);
-  }
-}
-
-bool readFlag(const char* key) {
-  auto value = store().object(key);
-  return value && json::flag(*value).value_or(false);
-}
-
 // The session's text under key: none when absent or null; a present value
 // that is not text is a format error.
 OptionalText sessionText(const nlohmann::json& session, const char* key) {
@@ -48,78 +21,107 @@ OptionalText sessionText(const nlohmann::json& session, const char* key) {
 
 }  // namespace
 
+AppPreferences::AppPreferences(platform::UserDefaults& defaults, const platform::BuildSettings& settings)
+    : defaults_(&defaults), settings_(&settings) {}
+
+AppPreferences::AppPreferences(platform::Env& env) : AppPreferences(*env.userDefaults, env.settings) {}
+
+AppPreferences AppPreferences::installed() { return AppPreferences(platform::Env::current()); }
+
+// A text value as stored; a value of another type (written by the script)
+// comes back as its JSON text rather than being dropped.
+OptionalText AppPreferences::readText(const char* key) const {
+  auto value = defaults_->object(key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
+}
+
+void AppPreferences::writeText(const char* key, const OptionalText& value) {
+  if (value) {
+    defaults_->set(key, *value);
+  } else {
+    defaults_->remove(key);
+  }
+}
+
+bool AppPreferences::readFlag(const char* key) const {
+  auto value = defaults_->object(key);
+  return value && json::flag(*value).value_or(false);
+}
+
 std::string AppPreferences::apiUrl() {
   auto url = readText(PreferenceKey::ApiUrl);
   if (!url || url->empty()) {
     setApiUrl(std::nullopt);
-    return environment().settings.defaultApiUrl();
+    return settings_->defaultApiUrl();
   }
   return *url;
 }
 
 void AppPreferences::setApiUrl(const OptionalText& url) {
   if (!url || url->empty()) {
-    store().set(PreferenceKey::ApiUrl, environment().settings.defaultApiUrl());
+    defaults_->set(PreferenceKey::ApiUrl, settings_->defaultApiUrl());
   } else {
-    store().set(PreferenceKey::ApiUrl, *url);
+    defaults_->set(PreferenceKey::ApiUrl, *url);
   }
 }
 
-OptionalText AppPreferences::userId() { return readText(PreferenceKey::UserId); }
+OptionalText AppPreferences::userId() const { return readText(PreferenceKey::UserId); }
 void AppPreferences::setUserId(const OptionalText& value) { writeText(PreferenceKey::UserId, value); }
 void AppPreferences::setUserName(const OptionalText& value) { writeText(PreferenceKey::UserName, value); }
 void AppPreferences::setUserEmail(const OptionalText& value) { writeText(PreferenceKey::UserEmail, value); }
-OptionalText AppPreferences::userDeviceId() { return readText(PreferenceKey::UserDeviceId); }
+OptionalText AppPreferences::userDeviceId() const { return readText(PreferenceKey::UserDeviceId); }
 void AppPreferences::setUserDeviceId(const OptionalText& value) { writeText(PreferenceKey::UserDeviceId, value); }
-OptionalText AppPreferences::deviceToken() { return readText(PreferenceKey::DeviceToken); }
+OptionalText AppPreferences::deviceToken() const { return readText(PreferenceKey::DeviceToken); }
 void AppPreferences::setDeviceToken(const OptionalText& value) { writeText(PreferenceKey::DeviceToken, value); }
-OptionalText AppPreferences::currentAoIs() { return readText(PreferenceKey::CurrentAoIs); }
+OptionalText AppPreferences::currentAoIs() const { return readText(PreferenceKey::CurrentAoIs); }
 void AppPreferences::setCurrentAoIs(const OptionalText& value) { writeText(PreferenceKey::CurrentAoIs, value); }
-OptionalText AppPreferences::lastReportedAoIs() { return readText(PreferenceKey::LastReportedAoIs); }
+OptionalText AppPreferences::lastReportedAoIs() const { return readText(PreferenceKey::LastReportedAoIs); }
 void AppPreferences::setLastReportedAoIs(const OptionalText& value) {
   writeText(PreferenceKey::LastReportedAoIs, value);
 }
-OptionalText AppPreferences::panicButtonData() { return readText(PreferenceKey::PanicButtonData); }
+OptionalText AppPreferences::panicButtonData() const { return readText(PreferenceKey::PanicButtonData); }
 void AppPreferences::setPanicButtonData(const OptionalText& value) { writeText(PreferenceKey::PanicButtonData, value); }
 
-bool AppPreferences::firstLocationAccessAttempt() { return readFlag(PreferenceKey::FirstLocationAccessAttempt); }
+bool AppPreferences::firstLocationAccessAttempt() const { return readFlag(PreferenceKey::FirstLocationAccessAttempt); }
 void AppPreferences::setFirstLocationAccessAttempt(bool value) {
-  store().set(PreferenceKey::FirstLocationAccessAttempt, value);
+  defaults_->set(PreferenceKey::FirstLocationAccessAttempt, value);
 }
-bool AppPreferences::locationServicesRequested() { return readFlag(PreferenceKey::LocationServicesRequested); }
+bool AppPreferences::locationServicesRequested() const { return readFlag(PreferenceKey::LocationServicesRequested); }
 void AppPreferences::setLocationServicesRequested(bool value) {
-  store().set(PreferenceKey::LocationServicesRequested, value);
+  defaults_->set(PreferenceKey::LocationServicesRequested, value);
 }
-bool AppPreferences::isDevelopmentModeEnabled() { return readFlag(PreferenceKey::DevelopmentMode); }
-void AppPreferences::setDevelopmentModeEnabled(bool value) { store().set(PreferenceKey::DevelopmentMode, value); }
-void AppPreferences::setOstra(bool value) { store().set(PreferenceKey::IsOstra, value); }
+bool AppPreferences::isDevelopmentModeEnabled() const { return readFlag(PreferenceKey::DevelopmentMode); }
+void AppPreferences::setDevelopmentModeEnabled(bool value) { defaults_->set(PreferenceKey::DevelopmentMode, value); }
+void AppPreferences::setOstra(bool value) { defaults_->set(PreferenceKey::IsOstra, value); }
 
 void AppPreferences::setDomainsEnabled(bool value) {
-  if (!value) store().remove(PreferenceKey::DomainsId);
-  store().set(PreferenceKey::IsDomainsEnabled, value);
+  if (!value) defaults_->remove(PreferenceKey::DomainsId);
+  defaults_->set(PreferenceKey::IsDomainsEnabled, value);
 }
 
 bool AppPreferences::isEmpty(const OptionalText& text) { return !text || text::containsOnly(*text, " \t"); }
 
-bool AppPreferences::locationServicesNeeded() {
+bool AppPreferences::locationServicesNeeded() const {
   if (!isEmpty(currentAoIs())) return true;
   return trackingServicesNeeded();
 }
 
-bool AppPreferences::trackingServicesNeeded() { return !trackingEventIds().empty(); }
+bool AppPreferences::trackingServicesNeeded() const { return !trackingEventIds().empty(); }
 
 std::vector<std::string> AppPreferences::splitIdentifierList(const OptionalText& text) {
   if (isEmpty(text)) return {};
   return text::split(*text, ',');
 }
 
-std::vector<std::string> AppPreferences::trackingEventIds() {
+std::vector<std::string> AppPreferences::trackingEventIds() const {
   return splitIdentifierList(readText(PreferenceKey::TrackingEventIds));
 }
 
 void AppPreferences::setTrackingEventIds(const std::optional<std::vector<std::string>>& ids) {
   if (!ids || ids->empty()) {
-    store().remove(PreferenceKey::TrackingEventIds);
+    defaults_->remove(PreferenceKey::TrackingEventIds);
   } else {
     // Containment in the joined text, not equality with an element: "1" is
     // skipped after "12". Stored lists rely on this.
@@ -127,7 +129,7 @@ void AppPreferences::setTrackingEventIds(const std::optional<std::vector<std::st
     for (auto id = ids->begin() + 1; id != ids->end(); ++id) {
       if (joined.find(*id) == std::string::npos) joined += "," + *id;
     }
-    store().set(PreferenceKey::TrackingEventIds, joined);
+    defaults_->set(PreferenceKey::TrackingEventIds, joined);
   }
   savePreferences();
 }
@@ -152,11 +154,11 @@ void AppPreferences::clearPreferences() {
         PreferenceKey::CanCompose, PreferenceKey::CurrentAoIs, PreferenceKey::LastReportedAoIs,
         PreferenceKey::LocationServicesRequested, PreferenceKey::IsDomainsEnabled, PreferenceKey::IsOstra,
         PreferenceKey::TrackingEventIds, PreferenceKey::DomainsId, PreferenceKey::CanComposeScenarios}) {
-    store().remove(key);
+    defaults_->remove(key);
   }
 }
 
-void AppPreferences::savePreferences() { store().synchronize(); }
+void AppPreferences::savePreferences() { defaults_->synchronize(); }
 
 bool AppPreferences::isFeatureEnabled(const nlohmann::json& session, const OptionalText& sessionName,
                                       const OptionalText& featureName) {

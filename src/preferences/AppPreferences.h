@@ -5,63 +5,75 @@
 #include <string>
 #include <vector>
 
+namespace klaxo::platform {
+class Env;
+class UserDefaults;
+struct BuildSettings;
+}  // namespace klaxo::platform
+
 namespace klaxo {
 
 using OptionalText = std::optional<std::string>;
 
-// The core's small persistent values, kept in the installed Env's user
-// defaults under fixed keys (the script's settings module sees the same
-// domain). Every call reads or writes the store at that moment.
+// The core's small persistent values, kept in a user-defaults domain under
+// fixed keys (the script's settings module sees the same domain). Every call
+// reads or writes the store at that moment. A small value over the domain and
+// the build settings (for the default API URL), which must outlive it.
 // Single reads and writes are safe from any thread; the read-modify-write of
 // the tracked-event list is not locked: callers serialise it.
 class AppPreferences {
  public:
-  AppPreferences() = delete;
+  AppPreferences(platform::UserDefaults& defaults, const platform::BuildSettings& settings);
+  // The preferences of env's user defaults and build settings.
+  explicit AppPreferences(platform::Env& env);
+  // The preferences of the installed Env: for the script host's entry points,
+  // which it makes without arguments, and the host's one-shot commands.
+  static AppPreferences installed();
 
   // Never absent or empty: the built-in default is stored on first read.
-  static std::string apiUrl();
-  static void setApiUrl(const OptionalText& url);
+  std::string apiUrl();
+  void setApiUrl(const OptionalText& url);
 
-  static OptionalText userId();
-  static void setUserId(const OptionalText& value);
-  static void setUserName(const OptionalText& value);
-  static void setUserEmail(const OptionalText& value);
-  static OptionalText userDeviceId();
-  static void setUserDeviceId(const OptionalText& value);
-  static OptionalText deviceToken();
-  static void setDeviceToken(const OptionalText& value);
-  static OptionalText currentAoIs();
-  static void setCurrentAoIs(const OptionalText& value);
-  static OptionalText lastReportedAoIs();
-  static void setLastReportedAoIs(const OptionalText& value);
-  static OptionalText panicButtonData();
-  static void setPanicButtonData(const OptionalText& value);
+  OptionalText userId() const;
+  void setUserId(const OptionalText& value);
+  void setUserName(const OptionalText& value);
+  void setUserEmail(const OptionalText& value);
+  OptionalText userDeviceId() const;
+  void setUserDeviceId(const OptionalText& value);
+  OptionalText deviceToken() const;
+  void setDeviceToken(const OptionalText& value);
+  OptionalText currentAoIs() const;
+  void setCurrentAoIs(const OptionalText& value);
+  OptionalText lastReportedAoIs() const;
+  void setLastReportedAoIs(const OptionalText& value);
+  OptionalText panicButtonData() const;
+  void setPanicButtonData(const OptionalText& value);
 
-  static bool firstLocationAccessAttempt();
-  static void setFirstLocationAccessAttempt(bool value);
-  static bool locationServicesRequested();
-  static void setLocationServicesRequested(bool value);
-  static bool isDevelopmentModeEnabled();
-  static void setDevelopmentModeEnabled(bool value);
-  static void setOstra(bool value);
+  bool firstLocationAccessAttempt() const;
+  void setFirstLocationAccessAttempt(bool value);
+  bool locationServicesRequested() const;
+  void setLocationServicesRequested(bool value);
+  bool isDevelopmentModeEnabled() const;
+  void setDevelopmentModeEnabled(bool value);
+  void setOstra(bool value);
   // False first removes "DomainsId".
-  static void setDomainsEnabled(bool value);
+  void setDomainsEnabled(bool value);
 
   // True for none or a text of only spaces and tabs (line breaks count).
   static bool isEmpty(const OptionalText& text);
-  static bool locationServicesNeeded();
-  static bool trackingServicesNeeded();
+  bool locationServicesNeeded() const;
+  bool trackingServicesNeeded() const;
 
-  static std::vector<std::string> trackingEventIds();
+  std::vector<std::string> trackingEventIds() const;
   // Joins the ids with ",", skipping any id already contained in the text
   // built so far; an empty list removes the key. Saves at once.
-  static void setTrackingEventIds(const std::optional<std::vector<std::string>>& ids);
-  static void addTrackingEventId(const std::string& id);
-  static void removeTrackingEventId(const std::string& id);
+  void setTrackingEventIds(const std::optional<std::vector<std::string>>& ids);
+  void addTrackingEventId(const std::string& id);
+  void removeTrackingEventId(const std::string& id);
 
   // Removes the signed-in user's keys; does not save by itself.
-  static void clearPreferences();
-  static void savePreferences();
+  void clearPreferences();
+  void savePreferences();
 
   // Whether a session document enables a feature: the "features" list wins
   // when it has elements, otherwise the boolean under sessionName.
@@ -70,10 +82,18 @@ class AppPreferences {
   // Stores the user and feature values of a session document. False (nothing
   // stored) without a user id, name or e-mail; throws SessionFormatError when
   // a value has the wrong type.
-  static bool loadFromSessionJSON(const nlohmann::json& session);
+  bool loadFromSessionJSON(const nlohmann::json& session);
 
   // A blank text is the empty list; otherwise split at every "," untrimmed.
   static std::vector<std::string> splitIdentifierList(const OptionalText& text);
+
+ private:
+  OptionalText readText(const char* key) const;
+  void writeText(const char* key, const OptionalText& value);
+  bool readFlag(const char* key) const;
+
+  platform::UserDefaults* defaults_;
+  const platform::BuildSettings* settings_;
 };
 
 class SessionFormatError : public std::runtime_error {

@@ -19,8 +19,8 @@ class AuthorizedFetcherTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.isRunning());
     linuxEnv.start();
-    AppPreferences::setApiUrl(server.baseUrl());
-    AppPreferences::setUserId(std::string("user-1"));
+    AppPreferences::installed().setApiUrl(server.baseUrl());
+    AppPreferences::installed().setUserId(std::string("user-1"));
   }
   void TearDown() override {
     linuxEnv.stop();

@@ -29,8 +29,8 @@ class EngineFixture : public ::testing::Test {
       // Before the main loop runs: the store belongs to the main queue.
       EXPECT_FALSE(env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"));
     });
-    AppPreferences::setApiUrl(server.baseUrl());
-    AppPreferences::setUserId(std::string("user-1"));
+    AppPreferences::installed().setApiUrl(server.baseUrl());
+    AppPreferences::installed().setUserId(std::string("user-1"));
     auto issued = server.issueTokens("user-1", 3600);
     OAuth2Utils::setAuthorization(
         OAuth2Utils::authToKeychain(issued.accessToken, issued.refreshToken, issued.expiresAt, std::nullopt));

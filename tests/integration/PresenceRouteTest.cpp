@@ -58,7 +58,7 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   // Callbacks of the last fix are posted behind it; one more round trip drains them.
   auto inside = onMain([] { return LocationProcessor::sharedInstance()->currentlyInsideAoIs(); });
   EXPECT_EQ(inside, (std::set<std::string>{"office"}));
-  EXPECT_EQ(AppPreferences::currentAoIs(), "office");
+  EXPECT_EQ(AppPreferences::installed().currentAoIs(), "office");
   std::set<std::string> monitored;
   for (const auto& region : onMain([this] { return manager->monitoredRegions(); })) monitored.insert(region.identifier);
   EXPECT_EQ(monitored, (std::set<std::string>{"elsewhere", "home", "office"}));

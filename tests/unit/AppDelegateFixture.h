@@ -59,17 +59,23 @@ class CountingDefaults : public platform::MemoryUserDefaults {
 class AppDelegateTest : public LocationProcessorTest {
  protected:
   AppDelegateTest() {
-    fake.env().userDefaults = defaults;
-    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+    AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
     fake.env().application = application;
     application->setDelegate(delegate);
   }
 
-  std::shared_ptr<CountingDefaults> defaults = std::make_shared<CountingDefaults>();
+  // Installed before anything that reads the preferences is made.
+  std::shared_ptr<CountingDefaults> defaults = installDefaults(std::make_shared<CountingDefaults>());
   RecordingShell shell;
   std::shared_ptr<platform::PushNotificationModule> module = std::make_shared<platform::PushNotificationModule>(
       *notifications, *application, fake.env().scheduler->mainQueue());
   std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>(fake.env(), shell, *module);
+
+ private:
+  std::shared_ptr<CountingDefaults> installDefaults(std::shared_ptr<CountingDefaults> counting) {
+    fake.env().userDefaults = counting;
+    return counting;
+  }
 };
 
 }  // namespace klaxo::testing

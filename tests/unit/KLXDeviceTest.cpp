@@ -34,8 +34,8 @@ TEST_F(KLXDeviceTest, RegisterDeviceResolvesBeforeTheAreasArriveAndThenEnablesLo
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["type"], "resolve");
   EXPECT_EQ(replies[0]["value"], true);
-  EXPECT_EQ(AppPreferences::deviceToken().value_or(""), "push-1");
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "d-1");
+  EXPECT_EQ(AppPreferences::installed().deviceToken().value_or(""), "push-1");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "d-1");
   ASSERT_EQ(http->requestCount(), 3u);
   EXPECT_EQ(http->requests()[2].url, "https://acme.example/api/v1/areas-of-interest?syncedDeviceTypes=desktop");
   EXPECT_FALSE(engine().isPresenceActive());
@@ -55,7 +55,7 @@ TEST_F(KLXDeviceTest, NoLocationRequestWithoutAreasOrWhenAskedToSkipIt) {
     auto reply = call("registerDevice", {"push-1", c.skip});
     EXPECT_EQ(reply["value"], true);
     EXPECT_FALSE(engine().isPresenceActive()) << c.skip;
-    AppPreferences::setUserDeviceId(std::nullopt);
+    AppPreferences::installed().setUserDeviceId(std::nullopt);
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(KLXDeviceTest, AFailedRegistrationRejectsWithItsReasonAndKeepsTheToken) {
   EXPECT_EQ(reply["error"]["domain"], "pembra");
   EXPECT_EQ(reply["error"]["code"], 32432311);
   EXPECT_EQ(reply["error"]["userInfo"], nlohmann::json::object());
-  EXPECT_EQ(AppPreferences::deviceToken().value_or(""), "push-2");
+  EXPECT_EQ(AppPreferences::installed().deviceToken().value_or(""), "push-2");
 }
 
 TEST_F(KLXDeviceTest, RegisterDeviceRefusesArgumentsOfTheWrongKind) {
@@ -98,7 +98,7 @@ TEST_F(KLXDeviceTest, RefreshAoisResolvesAtOnceAndLogsWhenDone) {
 
 TEST_F(KLXDeviceTest, GetUserDeviceIdResolvesTheIdOrNull) {
   EXPECT_EQ(call("getUserDeviceId", nlohmann::json::array())["value"], nullptr);
-  AppPreferences::setUserDeviceId(std::string("d-9"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-9"));
   EXPECT_EQ(call("getUserDeviceId", nlohmann::json::array())["value"], "d-9");
 }
 

@@ -16,7 +16,7 @@ class KLXSessionTest : public KLXTest {
     return static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + seconds) * 1000);
   }
   void signInExpiringIn(double seconds) {
-    AppPreferences::setUserId(std::string("u1"));
+    AppPreferences::installed().setUserId(std::string("u1"));
     OAuth2Utils::setAuthorization(
         OAuth2Utils::authToKeychain("access-1", "refresh-1", millisecondsFromNow(seconds), std::nullopt));
   }
@@ -25,18 +25,18 @@ class KLXSessionTest : public KLXTest {
 TEST_F(KLXSessionTest, ContextUpdatedWithNullFollowsTheStepsForNoSession) {
   for (const nlohmann::json& context : {nlohmann::json(nullptr), nlohmann::json::object()}) {
     signIn();
-    AppPreferences::setApiUrl(std::string("https://other.example/api"));
-    AppPreferences::setDevelopmentModeEnabled(true);
-    AppPreferences::setTrackingEventIds(std::vector<std::string>{"ev-1"});
+    AppPreferences::installed().setApiUrl(std::string("https://other.example/api"));
+    AppPreferences::installed().setDevelopmentModeEnabled(true);
+    AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"ev-1"});
     activate({area("A1", 44.9, -93.1, 250)});
 
     auto reply = call("contextUpdated", {context});
     EXPECT_EQ(reply["type"], "resolve") << context << reply;
     EXPECT_EQ(reply["value"], true);
-    EXPECT_FALSE(AppPreferences::userId()) << context;
-    EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
-    EXPECT_EQ(AppPreferences::apiUrl(), fake.env().settings.defaultApiUrl());
-    EXPECT_FALSE(AppPreferences::isDevelopmentModeEnabled());
+    EXPECT_FALSE(AppPreferences::installed().userId()) << context;
+    EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
+    EXPECT_EQ(AppPreferences::installed().apiUrl(), fake.env().settings.defaultApiUrl());
+    EXPECT_FALSE(AppPreferences::installed().isDevelopmentModeEnabled());
     EXPECT_FALSE(engine().isPresenceActive()) << context;
   }
   // A context that is neither an object nor null is still refused.
@@ -47,7 +47,7 @@ TEST_F(KLXSessionTest, ContextUpdatedWithNullFollowsTheStepsForNoSession) {
 TEST_F(KLXSessionTest, DebugModeIsReadAsThePreferencesReadAFlag) {
   auto reply = call("contextUpdated", {{{"debugMode", "TRUE"}}});
   EXPECT_EQ(reply["type"], "resolve") << reply;
-  EXPECT_TRUE(AppPreferences::isDevelopmentModeEnabled());
+  EXPECT_TRUE(AppPreferences::installed().isDevelopmentModeEnabled());
   // An array or an object is no flag at all: the call is refused.
   auto refused = call("contextUpdated", {{{"debugMode", nlohmann::json::array()}}});
   EXPECT_EQ(refused["code"], "CONTEXT_UPDATE_FAILED") << refused;
@@ -165,11 +165,11 @@ TEST_F(KLXSessionTest, AnOutageOfTheTokenEndpointKeepsTheSignIn) {
       EXPECT_EQ(reply["type"], "resolve") << label;
       EXPECT_TRUE(reply["value"].is_null()) << label;
       EXPECT_FALSE(fake.env().keychain->read("Klaxo")) << label;
-      EXPECT_FALSE(AppPreferences::userId()) << label;
+      EXPECT_FALSE(AppPreferences::installed().userId()) << label;
     } else {
       EXPECT_EQ(reply["type"], "reject") << label;
       EXPECT_EQ(fake.env().keychain->read("Klaxo"), stored) << label;
-      EXPECT_EQ(AppPreferences::userId(), "u1") << label;
+      EXPECT_EQ(AppPreferences::installed().userId(), "u1") << label;
       EXPECT_TRUE(OAuth2Utils::isAuthorized()) << label;
     }
     http->clearRequests();

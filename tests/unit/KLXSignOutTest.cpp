@@ -21,10 +21,10 @@ class KLXSignOutTest : public KLXTest {
     here.longitude = -93.26;
     here.horizontalAccuracy = 10;
     manager->currentLocation = here;
-    AppPreferences::setUserDeviceId(std::string("d-1"));
-    AppPreferences::setDeviceToken(std::string("tok-1"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().setDeviceToken(std::string("tok-1"));
     activate({area("A1", 44.9, -93.1, 250)});
-    AppPreferences::setTrackingEventIds(std::vector<std::string>{"e1", "e2"});
+    AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"e1", "e2"});
     engine().setKnownEvents({"e1"});
     fake.runUntilIdle();
     http->clearRequests();
@@ -64,28 +64,28 @@ TEST_F(KLXSignOutTest, EventsHearOfTheSignOutBeforeTheDeviceIsDeleted) {
     if (request.method != "POST") continue;
     EXPECT_EQ(nlohmann::json::parse(request.body)["state"], "logged-out");
   }
-  EXPECT_FALSE(AppPreferences::userId());
-  EXPECT_FALSE(AppPreferences::userDeviceId());
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_FALSE(AppPreferences::installed().userId());
+  EXPECT_FALSE(AppPreferences::installed().userDeviceId());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   EXPECT_TRUE(manager->monitoredRegions().empty());
   EXPECT_TRUE(storedIds().empty());
-  EXPECT_EQ(AppPreferences::deviceToken(), "tok-1");
+  EXPECT_EQ(AppPreferences::installed().deviceToken(), "tok-1");
 }
 
 TEST_F(KLXSignOutTest, TrackingAnswersAfterSignOutChangeNothing) {
   answerDeletion(makeHttpResponse(204));
   call("logout", nlohmann::json::array());
-  ASSERT_FALSE(AppPreferences::userId());
+  ASSERT_FALSE(AppPreferences::installed().userId());
   replies.clear();
   // The server ends the known event and refuses the other one.
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(404, R"({"error":"not found"})")));
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"state":"permission-denied"})")));
   fake.advance(10);
   EXPECT_EQ(scriptEvents("onTrackingEventComplete"), 0u);
-  EXPECT_FALSE(AppPreferences::panicButtonData());
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_FALSE(AppPreferences::installed().panicButtonData());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   EXPECT_FALSE(application->pendingAlert());
-  EXPECT_FALSE(AppPreferences::userId());
+  EXPECT_FALSE(AppPreferences::installed().userId());
 }
 
 }  // namespace

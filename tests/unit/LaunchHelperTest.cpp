@@ -21,7 +21,7 @@ class LaunchHelperTest : public LocationProcessorTest {
  protected:
   LaunchHelperTest() {
     signIn();
-    AppPreferences::setDeviceToken(std::string("tok-1"));
+    AppPreferences::installed().setDeviceToken(std::string("tok-1"));
     engine();
   }
 
@@ -60,7 +60,7 @@ class LaunchHelperTest : public LocationProcessorTest {
 };
 
 TEST_F(LaunchHelperTest, WithoutAPushTokenNothingIsSent) {
-  AppPreferences::setDeviceToken(std::nullopt);
+  AppPreferences::installed().setDeviceToken(std::nullopt);
   auto outcome = registerDevice();
   EXPECT_EQ(outcome->calls, 1);
   EXPECT_FALSE(outcome->error);
@@ -68,7 +68,7 @@ TEST_F(LaunchHelperTest, WithoutAPushTokenNothingIsSent) {
 }
 
 TEST_F(LaunchHelperTest, ACurrentRegistrationOnPageTwoEndsTheWalkWithoutAnUpdate) {
-  AppPreferences::setUserDeviceId(std::string("d-2"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-2"));
   http->enqueue(makeJsonResponse(200, page({device("d-1", "other")}, true, "cursor/2 &x")));
   http->enqueue(makeJsonResponse(200, page({device("d-2", "tok-1"), device("d-3", "tok-1")}, false)));
   auto outcome = registerDevice();
@@ -95,13 +95,13 @@ TEST_F(LaunchHelperTest, ANumericCursorIsSentInDecimal) {
 }
 
 TEST_F(LaunchHelperTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWithoutPresence) {
-  AppPreferences::setUserDeviceId(std::string("old"));
+  AppPreferences::installed().setUserDeviceId(std::string("old"));
   activate({area("A1", 44.9, -93.1, 250)});
   http->enqueue(makeJsonResponse(200, page({device("x", "zzz"), device("d/7", "tok-1")}, false)));
   http->enqueue(makeJsonResponse(200, R"({"id":"d/7"})"));
   auto outcome = registerDevice();
   EXPECT_FALSE(outcome->error);
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "d/7");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "d/7");
   ASSERT_EQ(http->requestCount(), 2u);
   const auto update = http->requests()[1];
   EXPECT_EQ(update.method, "PUT");
@@ -129,11 +129,11 @@ TEST_F(LaunchHelperTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacter
   EXPECT_EQ(http->requests()[1].method, "POST");
   EXPECT_EQ(bodyOf(1)["name"], "Desk \xEF\xBF\xBD");
   EXPECT_EQ(bodyOf(1)["os"], "OS \xEF\xBF\xBD");
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "new-1");
 }
 
 TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   http->enqueue(makeJsonResponse(200, page({device("d-1", "old-token"), device("d-2", "tok-1")}, false)));
   http->enqueue(makeJsonResponse(200, R"({"id":"d-1"})"));
   auto outcome = registerDevice();
@@ -142,7 +142,7 @@ TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
   EXPECT_EQ(http->requests()[1].method, "PUT");
   EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices/d-1");
   EXPECT_EQ(bodyOf(1)["deviceIdentifier"], "tok-1");
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "d-1");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "d-1");
 }
 
 TEST_F(LaunchHelperTest, NoMatchOnTheLastPageCreatesTheDeviceAndKeepsItsId) {
@@ -155,7 +155,7 @@ TEST_F(LaunchHelperTest, NoMatchOnTheLastPageCreatesTheDeviceAndKeepsItsId) {
   EXPECT_EQ(http->requests()[1].method, "POST");
   EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices");
   EXPECT_FALSE(bodyOf(1).contains("presence"));
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "new-1");
 }
 
 TEST_F(LaunchHelperTest, UnreadableDeviceListsEndInTheReadingError) {
@@ -227,7 +227,7 @@ TEST_F(LaunchHelperTest, ADeviceListThatNeverEndsEndsTheWalk) {
 TEST_F(LaunchHelperTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
   for (const char* id : {"..", ".", ""}) {
     http->clearRequests();
-    AppPreferences::setUserDeviceId(std::nullopt);
+    AppPreferences::installed().setUserDeviceId(std::nullopt);
     http->enqueue(makeJsonResponse(200, page({device(id, "tok-1")}, false)));
     http->enqueue(makeJsonResponse(201, R"({"id":"new-1"})"));
     auto outcome = registerDevice();
@@ -235,10 +235,10 @@ TEST_F(LaunchHelperTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
     ASSERT_EQ(http->requestCount(), 2u) << id;
     EXPECT_EQ(http->requests()[1].method, "POST") << id;
     EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices") << id;
-    EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "new-1") << id;
+    EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "new-1") << id;
   }
   // A stored one is never sent either.
-  AppPreferences::setUserDeviceId(std::string(".."));
+  AppPreferences::installed().setUserDeviceId(std::string(".."));
   http->clearRequests();
   EXPECT_EQ(descriptionKeyOf(sendPresence()), "launchHelper.unableToRegisterDevice");
   EXPECT_EQ(http->requestCount(), 0u);
@@ -268,7 +268,7 @@ TEST_F(LaunchHelperTest, ACreateWithoutAStoredIdFails) {
       {makeJsonResponse(400, R"({"status":400})"), "launchHelper.unableToRegisterDevice", "no reason list"},
   };
   for (const auto& c : cases) {
-    AppPreferences::setUserDeviceId(std::nullopt);
+    AppPreferences::installed().setUserDeviceId(std::nullopt);
     http->clearRequests();
     http->setHandler([&](const platform::HttpRequest& request) -> std::optional<platform::HttpResult> {
       if (request.method == "POST") return c.answer;
@@ -278,7 +278,7 @@ TEST_F(LaunchHelperTest, ACreateWithoutAStoredIdFails) {
     auto outcome = registerDevice();
     EXPECT_EQ(http->requests().at(1).method, "POST") << c.why;
     EXPECT_EQ(descriptionKeyOf(outcome), c.key) << c.why;
-    EXPECT_EQ(AppPreferences::userDeviceId().has_value(), std::string(c.key) == "none") << c.why;
+    EXPECT_EQ(AppPreferences::installed().userDeviceId().has_value(), std::string(c.key) == "none") << c.why;
     http->setHandler(nullptr);
   }
 }
@@ -292,12 +292,12 @@ TEST_F(LaunchHelperTest, AFailedListRequestEndsInTheRequestingError) {
     EXPECT_EQ(descriptionKeyOf(outcome), "launchHelper.problemRequestingDeviceList");
     EXPECT_EQ(reasonOf(outcome), "REGISTER_DEVICE_FAILED");
   }
-  EXPECT_EQ(AppPreferences::userId().value_or(""), "u1") << "an outage signs nobody out";
+  EXPECT_EQ(AppPreferences::installed().userId().value_or(""), "u1") << "an outage signs nobody out";
 }
 
 TEST_F(LaunchHelperTest, WithoutAUserOrAServerNothingIsSent) {
-  AppPreferences::setUserDeviceId(std::string("d-1"));
-  AppPreferences::setUserId(std::nullopt);
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserId(std::nullopt);
   EXPECT_EQ(reasonOf(registerDevice()), "REGISTER_DEVICE_FAILED");
   EXPECT_EQ(reasonOf(sendPresence()), "REGISTER_DEVICE_FAILED");
   EXPECT_EQ(http->requestCount(), 0u);
@@ -316,8 +316,8 @@ TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
                                          {"tok-1", std::nullopt, "POST", false},
                                          {std::nullopt, "d-1", "DELETE", false},
                                          {std::nullopt, std::nullopt, "", false}}) {
-    AppPreferences::setDeviceToken(c.token);
-    AppPreferences::setUserDeviceId(c.deviceId);
+    AppPreferences::installed().setDeviceToken(c.token);
+    AppPreferences::installed().setUserDeviceId(c.deviceId);
     http->clearRequests();
     http->enqueue(c.token ? makeJsonResponse(200, R"({"id":"d-1"})") : makeHttpResponse(204));
     int noOps = 0;
@@ -342,7 +342,7 @@ TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
 TEST_F(LaunchHelperTest, TheUpdateCarriesThePresenceObject) {
   activate({area("A1", 44.9, -93.1, 250)});
   engine().setCurrentlyInsideAoIs({"A1"});
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   http->enqueue(makeJsonResponse(200, R"({"id":"d-1"})"));
   EXPECT_FALSE(sendPresence()->error);
   EXPECT_EQ(bodyOf(0)["presence"], (nlohmann::json{{"areaOfInterestIds", {"A1"}},
@@ -351,7 +351,7 @@ TEST_F(LaunchHelperTest, TheUpdateCarriesThePresenceObject) {
 }
 
 TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   std::vector<std::string> posted;
   for (const auto* name : {DeviceRegistrar::kDidEnqueueRequest, DeviceRegistrar::kDidDropIdenticalRequest,
                            DeviceRegistrar::kDidBeginApiRequest}) {
@@ -387,9 +387,9 @@ TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
       {"a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1d2e3f4a5b6c7d8e9f0a1b2",
        R"x("deviceToken":"(64 characters, ending a1b2)")x"},
   };
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   for (const auto& c : cases) {
-    AppPreferences::setDeviceToken(c.token);
+    AppPreferences::installed().setDeviceToken(c.token);
     auto first = sendPresence();  // held: no scripted answer
     LogCapture log;
     sendPresence();
@@ -404,9 +404,9 @@ TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
 }
 
 TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   auto first = sendPresence();  // holds the slot: its answer is held
-  AppPreferences::setDeviceToken(std::string("tok-2"));
+  AppPreferences::installed().setDeviceToken(std::string("tok-2"));
   auto second = sendPresence();
   EXPECT_EQ(LaunchHelper::registrar()->pendingRequests().size(), 2u);
   fake.advance(DeviceRegistrar::kSlotWaitSeconds - 1);
@@ -470,7 +470,7 @@ TEST_F(LaunchHelperTest, AnswersEndInTheirOutcome) {
        "the last reason decides"},
       {bad(R"(7,"x",null)"), "launchHelper.unableToRegisterDevice", "REGISTER_DEVICE_FAILED", "odd entries"},
   };
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   for (const auto& c : cases) {
     http->clearRequests();
     http->enqueue(c.answer);
@@ -482,13 +482,13 @@ TEST_F(LaunchHelperTest, AnswersEndInTheirOutcome) {
       EXPECT_EQ(outcome->error->domain, "pembra");
       EXPECT_EQ(outcome->error->code, 32432311);
     }
-    EXPECT_EQ(AppPreferences::userId().value_or(""), "u1") << c.why;
+    EXPECT_EQ(AppPreferences::installed().userId().value_or(""), "u1") << c.why;
     EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty()) << c.why;
   }
 }
 
 TEST_F(LaunchHelperTest, AStaleChecksumStartsAnAreaRefresh) {
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   LogCapture log;
   http->enqueue(makeJsonResponse(
       400,
@@ -501,13 +501,13 @@ TEST_F(LaunchHelperTest, AStaleChecksumStartsAnAreaRefresh) {
 }
 
 TEST_F(LaunchHelperTest, ASuccessfulDeletionWithAnEmptyBodySucceeds) {
-  AppPreferences::setDeviceToken(std::nullopt);
-  AppPreferences::setUserDeviceId(std::string("d-1"));
+  AppPreferences::installed().setDeviceToken(std::nullopt);
+  AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   for (const auto& answer : {makeHttpResponse(204, ""), makeHttpResponse(200, "")}) {
     http->enqueue(answer);
     EXPECT_FALSE(sendPresence()->error);
   }
-  EXPECT_EQ(AppPreferences::userDeviceId().value_or(""), "d-1");
+  EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "d-1");
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(LocationProcessorAreasTest, RequestsTheDesktopAreasWithTheBearerOnly) {
 
 TEST_F(LocationProcessorAreasTest, ServerListReplacesTheStoredAreasInTheFile) {
   signIn();
-  AppPreferences::setCurrentAoIs(std::string("OLD,B2"));
+  AppPreferences::installed().setCurrentAoIs(std::string("OLD,B2"));
   engine().updateCoreDataWithAOIs({area("OLD", 1, 2, 3), area("B2", 1, 2, 3)});
   const std::string body = R"({"data":[)" + element("B2", -93.1, 44.9, 150.7, "Lobby") + "," +
                            element("A1", 10, 20, 30, "First") + "," + element("A1", 11, 21, 31, "Second") + "]}";
@@ -75,7 +75,7 @@ TEST_F(LocationProcessorAreasTest, ServerListReplacesTheStoredAreasInTheFile) {
   EXPECT_FALSE(engine().fetchAOIById("OLD"));
 
   EXPECT_EQ(engine().currentlyInsideAoIs(), std::set<std::string>{"B2"});
-  EXPECT_EQ(AppPreferences::currentAoIs().value_or(""), "B2");
+  EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or(""), "B2");
   EXPECT_FALSE(engine().updatingStaleAreasOfInterest());
 }
 
@@ -205,7 +205,7 @@ TEST_F(LocationProcessorAreasTest, BlankPushDeletesEverythingAndShutsPresenceDow
     EXPECT_EQ(result, BackgroundFetchResult::NewData);
     EXPECT_TRUE(idsInTheFile().empty());
     EXPECT_TRUE(engine().currentlyInsideAoIs().empty());
-    EXPECT_EQ(AppPreferences::currentAoIs().value_or("?"), "");
+    EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or("?"), "");
     EXPECT_FALSE(engine().isPresenceActive());
     EXPECT_TRUE(manager->monitoredRegions().empty());
   }

@@ -11,8 +11,8 @@ constexpr const char* kSettingsUrl = "x-apple.systempreferences:com.apple.prefer
 using LocationProcessorAuthorizationTest = LocationProcessorTest;
 
 TEST_F(LocationProcessorAuthorizationTest, StartsFromTheTableAndTheStoredIdentifierLists) {
-  AppPreferences::setCurrentAoIs(std::string("A1, A2"));
-  AppPreferences::setLastReportedAoIs(std::string(" \n "));
+  AppPreferences::installed().setCurrentAoIs(std::string("A1, A2"));
+  AppPreferences::installed().setLastReportedAoIs(std::string(" \n "));
   auto& processor = engine();
   EXPECT_EQ(processor.currentlyInsideAoIs(), (std::set<std::string>{"A1", " A2"}));
   EXPECT_TRUE(processor.lastPresenceUpdateIncludedAoIs().empty());
@@ -60,13 +60,13 @@ TEST_F(LocationProcessorAuthorizationTest, UndeterminedStatusAsksForAuthorizatio
     manager->alwaysAuthorizationRequests = 0;
     notifications->added.clear();
     application->setState(c.state);
-    AppPreferences::setFirstLocationAccessAttempt(c.firstAttempt);
-    AppPreferences::setLocationServicesRequested(c.requested);
+    AppPreferences::installed().setFirstLocationAccessAttempt(c.firstAttempt);
+    AppPreferences::installed().setLocationServicesRequested(c.requested);
 
     EXPECT_FALSE(processor->enableLocationBasedOnAuthorizationStatus(0));
     EXPECT_EQ(notifications->added.size(), c.notifies ? 1u : 0u) << static_cast<int>(c.state);
     EXPECT_EQ(manager->alwaysAuthorizationRequests, c.notifies ? 0 : 1);
-    EXPECT_EQ(AppPreferences::firstLocationAccessAttempt(), c.firstAttempt || c.notifies);
+    EXPECT_EQ(AppPreferences::installed().firstLocationAccessAttempt(), c.firstAttempt || c.notifies);
   }
 }
 
@@ -94,18 +94,18 @@ TEST_F(LocationProcessorAuthorizationTest, FailingToScheduleTheNotificationIsLog
   notifications->failure = "not allowed";
   EXPECT_TRUE(engine().createLocalNotification());
   EXPECT_TRUE(log.contains("Unable to show background permission notification not allowed"));
-  EXPECT_TRUE(AppPreferences::firstLocationAccessAttempt());
+  EXPECT_TRUE(AppPreferences::installed().firstLocationAccessAttempt());
 }
 
 TEST_F(LocationProcessorAuthorizationTest, RestrictedOrDeniedShutsPresenceDown) {
   for (int status : {1, 2}) {
     activate({area("A1", 44.9, -93.1, 250)});
     engine().didEnterRegion(*manager, manager->monitoredRegions().front());
-    ASSERT_FALSE(AppPreferences::currentAoIs()->empty());
+    ASSERT_FALSE(AppPreferences::installed().currentAoIs()->empty());
     manager->status = static_cast<LocationAuthorizationStatus>(status);
     EXPECT_FALSE(engine().enableLocationBasedOnAuthorizationStatus(status));
     EXPECT_TRUE(manager->monitoredRegions().empty()) << status;
-    EXPECT_EQ(AppPreferences::currentAoIs().value_or("?"), "");
+    EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or("?"), "");
     EXPECT_TRUE(engine().currentlyInsideAoIs().empty());
     EXPECT_FALSE(engine().isPresenceActive());
     EXPECT_GE(manager->stopUpdatingLocationCount, 1);
@@ -131,7 +131,7 @@ TEST_F(LocationProcessorAuthorizationTest, AuthorizedAlwaysAndWhenInUseActivateP
 }
 
 TEST_F(LocationProcessorAuthorizationTest, AuthorizedWithPendingTrackingStartsItAndCatchesUpFiveSecondsLater) {
-  AppPreferences::setTrackingEventIds(std::vector<std::string>{"E1"});
+  AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"E1"});
   EXPECT_TRUE(engine().isTrackingNeeded());
   EXPECT_TRUE(engine().enableLocationBasedOnAuthorizationStatus(3));
   EXPECT_EQ(engine().foregroundTrackingStarts, 1);
@@ -176,9 +176,9 @@ TEST_F(LocationProcessorAuthorizationTest, ServicesOffPromptsAgainUnlessTheUserD
     application->answerAlert(0);
     fake.runUntilIdle();
     manager->servicesEnabled = false;
-    AppPreferences::setLocationServicesRequested(c.requested);
-    AppPreferences::setTrackingEventIds(c.trackingPending ? std::optional(std::vector<std::string>{"E1"})
-                                                          : std::nullopt);
+    AppPreferences::installed().setLocationServicesRequested(c.requested);
+    AppPreferences::installed().setTrackingEventIds(c.trackingPending ? std::optional(std::vector<std::string>{"E1"})
+                                                                      : std::nullopt);
     processor->setHasDeniedPermission(c.hasDenied);
 
     EXPECT_FALSE(processor->enableLocationIfPossible());
@@ -192,7 +192,7 @@ TEST_F(LocationProcessorAuthorizationTest, ServicesOffPromptsAgainUnlessTheUserD
 TEST_F(LocationProcessorAuthorizationTest, PromptButtons) {
   engine().promptToEnableLocationServices();
   EXPECT_TRUE(engine().askingForPermission());
-  EXPECT_TRUE(AppPreferences::locationServicesRequested());
+  EXPECT_TRUE(AppPreferences::installed().locationServicesRequested());
   EXPECT_FALSE(application->pendingAlert()) << "shown through a hop to the main queue";
   fake.runUntilIdle();
   auto alert = application->pendingAlert();
@@ -235,7 +235,7 @@ TEST_F(LocationProcessorAuthorizationTest, PromptInTheBackgroundBecomesTheNotifi
   EXPECT_EQ(notifications->added.size(), 1u);
   EXPECT_FALSE(application->pendingAlert());
   EXPECT_FALSE(engine().askingForPermission());
-  EXPECT_FALSE(AppPreferences::locationServicesRequested());
+  EXPECT_FALSE(AppPreferences::installed().locationServicesRequested());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class LocationProcessorTest : public ::testing::Test {
     env.application = application;
     env.userNotificationCenter = notifications;
     env.locationManagerFactory = [manager = manager] { return manager; };
-    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+    AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
   }
   ~LocationProcessorTest() override {
     LocationProcessor::resetSharedInstanceForTesting();
@@ -83,7 +83,7 @@ class LocationProcessorTest : public ::testing::Test {
   }
 
   void signIn() {
-    AppPreferences::setUserId(std::string("u1"));
+    AppPreferences::installed().setUserId(std::string("u1"));
     auto expiresAt = static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + 3600) * 1000);
     OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("access-1", "refresh-1", expiresAt, std::nullopt));
   }

@@ -24,8 +24,8 @@ class LocationProcessorPresenceTest : public LocationProcessorTest {
  protected:
   LocationProcessorPresenceTest() {
     signIn();
-    AppPreferences::setDeviceToken(std::string("tok-1"));
-    AppPreferences::setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().setDeviceToken(std::string("tok-1"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
     engine().sendsPresence = true;
   }
   std::size_t presenceRequests() {
@@ -103,28 +103,28 @@ TEST_F(LocationProcessorPresenceTest, ASuccessRecordsTheSetCurrentWhenTheAnswerA
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
   fake.runUntilIdle();
   engine().setCurrentlyInsideAoIs({"A1"});
-  AppPreferences::setLocationServicesRequested(true);
+  AppPreferences::installed().setLocationServicesRequested(true);
   engine().sendPresenceUpdate();
   fake.runUntilIdle();
   engine().setCurrentlyInsideAoIs({"A1", "B2"});
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
   fake.runUntilIdle();
   EXPECT_EQ(engine().lastPresenceUpdateIncludedAoIs(), (std::set<std::string>{"A1", "B2"}));
-  EXPECT_EQ(AppPreferences::lastReportedAoIs().value_or(""), "A1,B2");
-  EXPECT_FALSE(AppPreferences::locationServicesRequested());
+  EXPECT_EQ(AppPreferences::installed().lastReportedAoIs().value_or(""), "A1,B2");
+  EXPECT_FALSE(AppPreferences::installed().locationServicesRequested());
 }
 
 TEST_F(LocationProcessorPresenceTest, AFailureKeepsTheLastReportedSet) {
   activate({area("A1", 44.9, -93.1, 250)});
   engine().setLastPresenceUpdateIncludedAoIs({"old"});
-  AppPreferences::setLastReportedAoIs(std::string("old"));
+  AppPreferences::installed().setLastReportedAoIs(std::string("old"));
   engine().setCurrentlyInsideAoIs({"A1"});
   LogCapture log;
   fake.advance(10);
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(500, R"({"status":500})")));
   fake.runUntilIdle();
   EXPECT_EQ(engine().lastPresenceUpdateIncludedAoIs(), std::set<std::string>{"old"});
-  EXPECT_EQ(AppPreferences::lastReportedAoIs().value_or(""), "old");
+  EXPECT_EQ(AppPreferences::installed().lastReportedAoIs().value_or(""), "old");
   EXPECT_TRUE(log.contains("Device create or update failed: Unable to register this device with the server."));
   // The flag is down again: the next call sends.
   engine().sendPresenceUpdate();
@@ -139,7 +139,7 @@ TEST_F(LocationProcessorPresenceTest, AnOldUsersAnswerKeepsTheNewUsersFollowUp) 
   fake.advance(10);  // the rebuild's own debounced update, held in flight
   ASSERT_EQ(presenceRequests(), 1u);
   engine().cancelPresenceUpdates();  // what sign-out does
-  AppPreferences::setUserId(std::string("u2"));
+  AppPreferences::installed().setUserId(std::string("u2"));
   engine().sendPresenceUpdate();  // the new user's, while the old one is in flight
   fake.runUntilIdle();
   EXPECT_EQ(presenceRequests(), 1u);
@@ -168,7 +168,7 @@ TEST_F(PresenceSummaryTest, InactiveWithoutTrackingSaysJustThat) {
 }
 
 TEST_F(PresenceSummaryTest, InactiveWithOneTrackingEventAndNoAreas) {
-  AppPreferences::setTrackingEventIds(std::vector<std::string>{"ev-1"});
+  AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"ev-1"});
   EXPECT_EQ(engine().buildDeveloperPresenceSummary(),
             "AOI/Presence tracking is not active on this device.\n"
             "Not monitoring any Areas of Interest.\n"
@@ -183,7 +183,7 @@ TEST_F(PresenceSummaryTest, InactiveWithOneTrackingEventAndNoAreas) {
 TEST_F(PresenceSummaryTest, OneMonitoredAreaTheDeviceReportedBeingInside) {
   activate({area("L1", 44.9, -93.1, 250, "Lobby")});
   engine().setLastPresenceUpdateIncludedAoIs({"L1"});
-  AppPreferences::setCurrentAoIs(std::string("L1"));
+  AppPreferences::installed().setCurrentAoIs(std::string("L1"));
   EXPECT_EQ(engine().buildDeveloperPresenceSummary(),
             "Response tracking is not needed on this device.\n"
             "\n"
@@ -209,7 +209,7 @@ TEST_F(PresenceSummaryTest, LocationUnmatchedIdsAndNamelessUnmonitoredAreas) {
   location.timestamp = time::fromSecondsSince1970(1714566896);
   engine().setLastUpdatedLocation(location);
   engine().setLastPresenceUpdateIncludedAoIs({"gone"});
-  AppPreferences::setCurrentAoIs(std::string("L1, N2"));
+  AppPreferences::installed().setCurrentAoIs(std::string("L1, N2"));
   const auto summary = engine().buildDeveloperPresenceSummary();
   EXPECT_NE(summary.find("Location status:\nLast reported Lat: 44.9877, Lng:-93.1000, Accuracy 5.13 meters.\n\n"
                          "Last update: 2024-05-01 12:34:56 +0000"),
@@ -226,7 +226,7 @@ TEST_F(PresenceSummaryTest, TheDebugTextChangesOnlyInDevelopmentMode) {
   activate({area("L1", 44.9, -93.1, 250, "Lobby")});
   engine().shutdownLocationServices();
   EXPECT_EQ(helper->aoiDebugInformation(), "Not monitoring locations.");
-  AppPreferences::setDevelopmentModeEnabled(true);
+  AppPreferences::installed().setDevelopmentModeEnabled(true);
   engine().shutdownLocationServices();
   EXPECT_EQ(helper->aoiDebugInformation(), engine().buildDeveloperPresenceSummary());
   EXPECT_EQ(helper->aoiDebugInformation().rfind("AOI/Presence tracking is not active", 0), 0u);

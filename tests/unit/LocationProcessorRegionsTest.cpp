@@ -62,7 +62,7 @@ TEST_F(LocationProcessorRegionsTest, RegionsMatchWithinTheToleranceAndByTruncate
     manager->addMonitoredRegion(region("A1", 44.9 + c.latitudeShift, -93.1, c.radius));
     processor->updateCoreDataWithAOIs({area("A1", 44.9, -93.1, 100)});
     processor->setCurrentlyInsideAoIs({"A1"});
-    AppPreferences::setCurrentAoIs(std::string("A1"));
+    AppPreferences::installed().setCurrentAoIs(std::string("A1"));
     processor->createLocationManagerIfNeeded();
     processor->setIsPresenceActive(true);
     processor->updateLocationServicesAndRebuildPresence();
@@ -70,7 +70,7 @@ TEST_F(LocationProcessorRegionsTest, RegionsMatchWithinTheToleranceAndByTruncate
     EXPECT_EQ(manager->started.empty(), c.kept) << c.latitudeShift << " " << c.radius;
     EXPECT_EQ(processor->currentlyInsideAoIs().count("A1"), c.kept ? 1u : 0u);
     // The preference keeps the identifier until the next entry or exit.
-    EXPECT_EQ(AppPreferences::currentAoIs().value_or(""), "A1");
+    EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or(""), "A1");
     ASSERT_EQ(manager->monitoredRegions().size(), 1u);
     EXPECT_DOUBLE_EQ(manager->monitoredRegions().front().latitude, c.kept ? 44.9 + c.latitudeShift : 44.9);
   }
@@ -101,11 +101,11 @@ TEST_F(LocationProcessorRegionsTest, NewRegionsUseTheAreaAndAreClampedToTheMaxim
 
 TEST_F(LocationProcessorRegionsTest, RegionsWithoutAStoredAreaAreStopped) {
   manager->addMonitoredRegion(region("STRAY", 1, 1, 100));
-  AppPreferences::setCurrentAoIs(std::string("STRAY,A1"));
+  AppPreferences::installed().setCurrentAoIs(std::string("STRAY,A1"));
   activate({area("A1", 44.9, -93.1, 250)});
   EXPECT_EQ(manager->stopped, std::vector<std::string>{"STRAY"});
   EXPECT_EQ(engine().currentlyInsideAoIs(), std::set<std::string>{"A1"});
-  EXPECT_EQ(AppPreferences::currentAoIs().value_or(""), "A1");
+  EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or(""), "A1");
 }
 
 TEST_F(LocationProcessorRegionsTest, RegionStatesAreRequestedAtOnceOnlyInTheBackground) {
@@ -147,7 +147,7 @@ TEST_F(LocationProcessorRegionsTest, ThreeEntriesWithinThreeSecondsSendOnePresen
   fake.advance(10);
   EXPECT_EQ(engine().presenceUpdates, 1);
   EXPECT_EQ(engine().currentlyInsideAoIs(), (std::set<std::string>{"A1", "A2", "A3"}));
-  auto stored = AppPreferences::splitIdentifierList(AppPreferences::currentAoIs());
+  auto stored = AppPreferences::splitIdentifierList(AppPreferences::installed().currentAoIs());
   EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), (std::set<std::string>{"A1", "A2", "A3"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(LocationProcessorRegionsTest, EntryThatMatchesTheReportedSetSchedulesNoth
 
   manager->exit("A1");
   EXPECT_TRUE(engine().currentlyInsideAoIs().empty());
-  EXPECT_EQ(AppPreferences::currentAoIs().value_or("?"), "");
+  EXPECT_EQ(AppPreferences::installed().currentAoIs().value_or("?"), "");
   fake.advance(3);
   EXPECT_EQ(engine().presenceUpdates, 1);
 }

@@ -30,8 +30,8 @@ class TrackingTest : public KLXTest {
  protected:
   TrackingTest() {
     signIn();
-    AppPreferences::setUserDeviceId(std::string("d-1"));
-    AppPreferences::setDeviceToken(std::string("tok-1"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().setDeviceToken(std::string("tok-1"));
     fake.env().device = device;
     device->setBatteryLevel(0.5F);
     manager->currentLocation = fixAt(44.97, -93.26);
@@ -41,7 +41,7 @@ class TrackingTest : public KLXTest {
   // Presence active with one area, tracking started for events (answers held).
   void activeWith(const std::vector<std::string>& events) {
     activate({area("A1", 44.9, -93.1, 250)});
-    AppPreferences::setTrackingEventIds(events);
+    AppPreferences::installed().setTrackingEventIds(events);
   }
   std::vector<platform::HttpRequest> trackingRequests() {
     std::vector<platform::HttpRequest> found;
@@ -128,7 +128,7 @@ TEST_F(TrackingTest, StateAndPositionRules) {
     EXPECT_EQ(document["geometryValue"]["geometry"]["coordinates"], c.coordinates) << c.state;
     EXPECT_EQ(document["geometryValue"]["properties"], c.properties) << c.state;
   }
-  AppPreferences::setUserId(std::nullopt);
+  AppPreferences::installed().setUserId(std::nullopt);
   engine().setTrackingDelay(250);
   const auto anonymous = engine().buildTrackingUpdateWithEventId("e1");
   EXPECT_TRUE(anonymous["userId"].is_null());
@@ -189,7 +189,7 @@ TEST_F(TrackingTest, APerEventPassWhilePresenceIsActiveStartsTracking) {
   engine().sendTrackingUpdateWithEventId("e1", "confirmation-request");
   fake.runUntilIdle();
   EXPECT_TRUE(engine().isTrackingActive());
-  EXPECT_EQ(AppPreferences::trackingEventIds(), (std::vector<std::string>{"e0", "e1"}));
+  EXPECT_EQ(AppPreferences::installed().trackingEventIds(), (std::vector<std::string>{"e0", "e1"}));
   const auto requests = trackingRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].url, "https://acme.example/api/v1/tracking-events/e1/activities");
@@ -206,14 +206,14 @@ TEST_F(TrackingTest, PassesThatEndEarly) {
   // Asking for permission: the event is not even listed.
   engine().setAskingForPermission(true);
   engine().sendTrackingUpdateWithEventId("e1", std::nullopt);
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   engine().setAskingForPermission(false);
   // An empty list shuts tracking down.
-  AppPreferences::setPanicButtonData(std::string("panic"));
+  AppPreferences::installed().setPanicButtonData(std::string("panic"));
   LogCapture log;
   engine().sendAllTrackingUpdates();
   EXPECT_TRUE(log.contains("Tracking is active but no events to report."));
-  EXPECT_FALSE(AppPreferences::panicButtonData());
+  EXPECT_FALSE(AppPreferences::installed().panicButtonData());
   // Presence active but no fix anywhere: nothing is sent.
   activeWith({"e1"});
   manager->currentLocation.reset();
@@ -225,7 +225,7 @@ TEST_F(TrackingTest, PassesThatEndEarly) {
 }
 
 TEST_F(TrackingTest, DenialIsReportedWithoutAFix) {
-  AppPreferences::setTrackingEventIds(std::vector<std::string>{"e1", "e2"});
+  AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"e1", "e2"});
   engine().setHasDeniedPermission(true);
   manager->currentLocation.reset();
   engine().sendTrackingUpdateWithEventId("e1", "confirmation-request");
@@ -270,14 +270,14 @@ TEST_F(TrackingTest, IdsThatNameNoEventAreNeverPosted) {
 TEST_F(TrackingTest, AnEndedKnownEventTellsTheScript) {
   activeWith({"e1", "e2"});
   engine().setKnownEvents({"e1"});
-  AppPreferences::setPanicButtonData(std::string("panic"));
+  AppPreferences::installed().setPanicButtonData(std::string("panic"));
   answerTracking(makeJsonResponse(404, R"({"error":"not found"})"));
   replies.clear();
   engine().sendTrackingUpdateWithEventId("e1", std::nullopt, true, false);
   fake.runUntilIdle();
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   EXPECT_TRUE(engine().knownEvents().empty());
-  EXPECT_EQ(AppPreferences::panicButtonData().value_or("?"), "");
+  EXPECT_EQ(AppPreferences::installed().panicButtonData().value_or("?"), "");
   EXPECT_FALSE(application->pendingAlert());
   const auto events = scriptEvents("onTrackingEventComplete");
   ASSERT_EQ(events.size(), 1u) << "only the known event";
@@ -299,7 +299,7 @@ TEST_F(TrackingTest, AnEndedEventTheUserJustConfirmedWarnsOnce) {
   fake.runUntilIdle();
   EXPECT_TRUE(log.contains("User dismissed tracking completed warning."));
   EXPECT_FALSE(application->pendingAlert()) << "the second 400 of the pass shows no second warning";
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   EXPECT_FALSE(engine().currEventType());
 }
 
@@ -327,7 +327,7 @@ TEST_F(TrackingTest, AnswersThatKeepTheEventListed) {
     engine().sendTrackingUpdateWithEventId("e1", std::nullopt, true, false);
     fake.runUntilIdle();
     EXPECT_TRUE(log.contains(c.logged)) << c.logged << "\n" << log.text();
-    EXPECT_EQ(AppPreferences::trackingEventIds(), std::vector<std::string>{"e1"});
+    EXPECT_EQ(AppPreferences::installed().trackingEventIds(), std::vector<std::string>{"e1"});
     EXPECT_TRUE(engine().knownEvents().empty());
     EXPECT_FALSE(engine().currEventType()) << c.logged;
   }
@@ -342,7 +342,7 @@ TEST_F(TrackingTest, AcceptedAnswersMakeTheEventKnownOrEndTracking) {
   answerTracking(makeJsonResponse(200, R"({"trackingEventId":7,"state":"permission-denied"})"));
   engine().sendAllTrackingUpdates();
   fake.runUntilIdle();
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
   EXPECT_FALSE(engine().isTrackingActive());
   // Both requests were in flight: each answer is handled.
   EXPECT_TRUE(engine().deniedEvents().count("e1") && engine().deniedEvents().count("e2"));
@@ -363,7 +363,7 @@ TEST_F(TrackingTest, AThousandEventsInOnePassAreEachHandledOnce) {
   engine().sendAllTrackingUpdates();
   fake.runUntilIdle();
   EXPECT_EQ(trackingRequests().size(), 1000u);
-  const auto remaining = AppPreferences::trackingEventIds();
+  const auto remaining = AppPreferences::installed().trackingEventIds();
   const std::set<std::string> listed(remaining.begin(), remaining.end());
   std::size_t known = 0;
   for (const auto& event : engine().knownEvents()) {
@@ -385,7 +385,7 @@ TEST_F(TrackingTest, TheBatteryDecidesTheStream) {
   };
   for (const auto& c : std::vector<Case>{{0.5F, 50, 50}, {0.15F, 100, 250}, {0.2F, 50, 50}, {-1.0F, 100, 250}}) {
     engine().shutdownTrackingServices();
-    AppPreferences::setTrackingEventIds(std::vector<std::string>{"e1"});
+    AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"e1"});
     device->setBatteryLevel(c.level);
     engine().startForegroundTracking();
     EXPECT_EQ(manager->distanceFilter, c.filter) << c.level;
@@ -425,10 +425,10 @@ TEST_F(TrackingTest, StopAndShutdown) {
   activeWith({"e1"});
   engine().startForegroundTracking();
   engine().setKnownEvents({"e1"});
-  AppPreferences::setPanicButtonData(std::string("panic"));
+  AppPreferences::installed().setPanicButtonData(std::string("panic"));
   engine().shutdownTrackingServices();
-  EXPECT_TRUE(AppPreferences::trackingEventIds().empty());
-  EXPECT_FALSE(AppPreferences::panicButtonData());
+  EXPECT_TRUE(AppPreferences::installed().trackingEventIds().empty());
+  EXPECT_FALSE(AppPreferences::installed().panicButtonData());
   EXPECT_FALSE(engine().isTrackingActive());
   EXPECT_FALSE(device->isBatteryMonitoringEnabled());
   EXPECT_FALSE(manager->updatingLocation);
@@ -443,7 +443,7 @@ TEST_F(TrackingTest, CurrentLocationReports) {
   });
   auto confirm = call("sendTrackingUpdate", {"e1", "confirmation-request"});
   EXPECT_EQ(confirm["value"], true) << confirm;
-  EXPECT_EQ(AppPreferences::trackingEventIds(), std::vector<std::string>{"e1"});
+  EXPECT_EQ(AppPreferences::installed().trackingEventIds(), std::vector<std::string>{"e1"});
 
   auto where = call("getDeviceLocation", nlohmann::json::array());
   EXPECT_EQ(where["value"], (nlohmann::json{{"lat", 44.97}, {"lng", -93.26}})) << where;
@@ -454,7 +454,7 @@ TEST_F(TrackingTest, CurrentLocationReports) {
   });
   auto refused = call("sendTrackingUpdate", {"e2", ""});
   EXPECT_EQ(refused["value"], false) << refused;
-  EXPECT_EQ(AppPreferences::trackingEventIds(), std::vector<std::string>{"e1"});
+  EXPECT_EQ(AppPreferences::installed().trackingEventIds(), std::vector<std::string>{"e1"});
   EXPECT_EQ(call("getDeviceLocation", nlohmann::json::array())["value"]["lat"], 44.97) << "a failed presence update";
 
   manager->currentLocation.reset();
@@ -469,7 +469,7 @@ TEST_F(TrackingTest, EventActivitiesRunOncePassesUnlessCancelled) {
   cancelled->cancel();
   cancelled->enqueue(fake.env().scheduler->mainQueue());
   fake.runUntilIdle();
-  EXPECT_EQ(AppPreferences::trackingEventIds(), std::vector<std::string>{"e1"});
+  EXPECT_EQ(AppPreferences::installed().trackingEventIds(), std::vector<std::string>{"e1"});
   EXPECT_TRUE(trackingRequests().empty());
   auto all = std::make_shared<EventActivity>(std::nullopt);
   all->enqueue(fake.env().scheduler->mainQueue());

@@ -20,7 +20,7 @@ class OAuth2UtilsTest : public ::testing::Test {
   OAuth2UtilsTest() {
     fake.env().httpClient = http;
     fake.env().application = application;
-    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
+    AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
   }
   ~OAuth2UtilsTest() override { OAuth2Utils::resetSharedInstanceForTesting(); }
 
@@ -28,7 +28,7 @@ class OAuth2UtilsTest : public ::testing::Test {
     return static_cast<std::int64_t>((fake.env().clock->secondsSince1970() + seconds) * 1000);
   }
   std::shared_ptr<Authorization> signIn(double secondsLeft, const std::string& access = "access-1") {
-    AppPreferences::setUserId(std::string("u1"));
+    AppPreferences::installed().setUserId(std::string("u1"));
     auto authorization =
         OAuth2Utils::authToKeychain(access, "refresh-1", millisecondsFromNow(secondsLeft), std::nullopt);
     OAuth2Utils::setAuthorization(authorization);
@@ -126,11 +126,11 @@ TEST_F(OAuth2UtilsTest, SettingTheAuthorization) {
 
 TEST_F(OAuth2UtilsTest, IsAuthorizedNeedsTheUserAndAnAuthorization) {
   EXPECT_FALSE(OAuth2Utils::isAuthorized());
-  AppPreferences::setUserId(std::string("u1"));
+  AppPreferences::installed().setUserId(std::string("u1"));
   EXPECT_FALSE(OAuth2Utils::isAuthorized());
   OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", millisecondsFromNow(3600), std::nullopt));
   EXPECT_TRUE(OAuth2Utils::isAuthorized());
-  AppPreferences::setUserId(std::nullopt);
+  AppPreferences::installed().setUserId(std::nullopt);
   EXPECT_FALSE(OAuth2Utils::isAuthorized());
 }
 
@@ -358,13 +358,13 @@ TEST_F(OAuth2UtilsTest, NonSuccessStatusIsAnHttpStatusErrorCarryingTheBody) {
 TEST_F(OAuth2UtilsTest, SignOutClearsTheLocalState) {
   signIn(3600);
   application->setApplicationIconBadgeNumber(4);
-  AppPreferences::setDeviceToken(std::string("push-token"));
+  AppPreferences::installed().setDeviceToken(std::string("push-token"));
   OAuth2Utils::signOut();
   EXPECT_FALSE(OAuth2Utils::getAuthorization());
   EXPECT_FALSE(fake.env().keychain->read("Klaxo"));
   EXPECT_EQ(application->applicationIconBadgeNumber(), 0);
-  EXPECT_FALSE(AppPreferences::userId());
-  EXPECT_EQ(AppPreferences::deviceToken(), "push-token");
+  EXPECT_FALSE(AppPreferences::installed().userId());
+  EXPECT_EQ(AppPreferences::installed().deviceToken(), "push-token");
 }
 
 TEST_F(OAuth2UtilsTest, SignOutEmptiesTheObjectStoreButKeepsIt) {

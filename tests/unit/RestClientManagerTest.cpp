@@ -38,7 +38,7 @@ class RestClientManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake.env().objectStore = nullptr;
-    AppPreferences::setApiUrl("https://klaxo.example/api");
+    AppPreferences::installed().setApiUrl("https://klaxo.example/api");
   }
   void TearDown() override { RestClient::setShared(nullptr); }
 
@@ -68,7 +68,7 @@ TEST_F(RestClientManagerTest, BaseUrlAppendsTheVersionSegmentWithoutTrimming) {
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/"},
   };
   for (const auto& c : cases) {
-    AppPreferences::setApiUrl(c.apiUrl);
+    AppPreferences::installed().setApiUrl(c.apiUrl);
     EXPECT_EQ(RestClientManager::baseUrlForApiUrl(c.apiUrl), c.baseUrl);
     EXPECT_EQ(setUp().baseUrl(), c.baseUrl);
   }

@@ -45,8 +45,8 @@ TEST_F(SessionTest, LoadStoresUserAndFeatures) {
   session["features"] = {"domains", "ostra"};
   session["domain"] = {{"id", "dom-1"}};
   fake.defaults().set("DomainsId", "kept");
-  EXPECT_TRUE(AppPreferences::loadFromSessionJSON(session));
-  EXPECT_EQ(AppPreferences::userId(), "u1");
+  EXPECT_TRUE(AppPreferences::installed().loadFromSessionJSON(session));
+  EXPECT_EQ(AppPreferences::installed().userId(), "u1");
   EXPECT_EQ(stored("UserName"), json("Ada"));
   EXPECT_EQ(stored("UserEmail"), json("ada@example.com"));
   EXPECT_EQ(stored("IsOstra"), json(true));
@@ -64,37 +64,37 @@ TEST_F(SessionTest, DomainsNeedBothTheFeatureAndADomainId) {
     fake.defaults().set("DomainsId", "d1");
     json session = user();
     session.update(extra);
-    EXPECT_TRUE(AppPreferences::loadFromSessionJSON(session));
+    EXPECT_TRUE(AppPreferences::installed().loadFromSessionJSON(session));
     EXPECT_EQ(stored("IsDomainsEnabled"), json(false)) << extra;
     EXPECT_FALSE(stored("DomainsId")) << extra;
   }
 }
 
 TEST_F(SessionTest, DocumentWithoutUserIdNameOrEmailIsRejectedWholly) {
-  AppPreferences::setUserId(std::string("earlier"));
+  AppPreferences::installed().setUserId(std::string("earlier"));
   for (const char* key : {"userId", "name", "email"}) {
     for (const json& bad : {json(""), json(nullptr)}) {
       json session = user();
       session[key] = bad;
-      EXPECT_FALSE(AppPreferences::loadFromSessionJSON(session)) << key;
+      EXPECT_FALSE(AppPreferences::installed().loadFromSessionJSON(session)) << key;
     }
   }
-  EXPECT_FALSE(AppPreferences::loadFromSessionJSON(json::object()));
-  EXPECT_EQ(AppPreferences::userId(), "earlier");
+  EXPECT_FALSE(AppPreferences::installed().loadFromSessionJSON(json::object()));
+  EXPECT_EQ(AppPreferences::installed().userId(), "earlier");
   EXPECT_FALSE(stored("UserName"));
 }
 
 TEST_F(SessionTest, WrongTypesFailAtTheirStep) {
   json badEmail = user();
   badEmail["email"] = 7;
-  EXPECT_THROW(AppPreferences::loadFromSessionJSON(badEmail), SessionFormatError);
-  EXPECT_FALSE(AppPreferences::userId());
+  EXPECT_THROW(AppPreferences::installed().loadFromSessionJSON(badEmail), SessionFormatError);
+  EXPECT_FALSE(AppPreferences::installed().userId());
 
   // A domain that is not an object fails after the user values were stored.
   json badDomain = user();
   badDomain["domain"] = "dom-1";
-  EXPECT_THROW(AppPreferences::loadFromSessionJSON(badDomain), SessionFormatError);
-  EXPECT_EQ(AppPreferences::userId(), "u1");
+  EXPECT_THROW(AppPreferences::installed().loadFromSessionJSON(badDomain), SessionFormatError);
+  EXPECT_EQ(AppPreferences::installed().userId(), "u1");
   EXPECT_FALSE(stored("IsDomainsEnabled"));
 }
 

@@ -17,9 +17,9 @@ class SignOutHelperTest : public LocationProcessorTest {
   SignOutHelperTest() {
     engine();
     signIn();
-    AppPreferences::setDeviceToken(std::string("tok-1"));
-    AppPreferences::setUserDeviceId(std::string("d-1"));
-    AppPreferences::savePreferences();
+    AppPreferences::installed().setDeviceToken(std::string("tok-1"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().savePreferences();
   }
 
   // Starts the sign-out; the results land in resolutions and rejections.
@@ -34,8 +34,8 @@ class SignOutHelperTest : public LocationProcessorTest {
     return count;
   }
   bool wiped() {
-    return !AppPreferences::userId() && !AppPreferences::userDeviceId() && !OAuth2Utils::getAuthorization() &&
-           !fake.env().keychain->read(OAuth2Utils::kKeychainItem);
+    return !AppPreferences::installed().userId() && !AppPreferences::installed().userDeviceId() &&
+           !OAuth2Utils::getAuthorization() && !fake.env().keychain->read(OAuth2Utils::kKeychainItem);
   }
 
   LogCapture log;
@@ -53,7 +53,7 @@ TEST_F(SignOutHelperTest, LocationWorkStopsInOrderBeforeTheServerIsAsked) {
   fake.runUntilIdle();
   // While the deletion is in flight the sign-in is still in place.
   EXPECT_EQ(http->heldCount(), 1u);
-  EXPECT_EQ(AppPreferences::userId(), "u1");
+  EXPECT_EQ(AppPreferences::installed().userId(), "u1");
   EXPECT_TRUE(resolutions.empty());
 }
 
@@ -64,24 +64,24 @@ TEST_F(SignOutHelperTest, MissingDataSkipsTheServerAndStillWipes) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"no user", [] { AppPreferences::setUserId(std::nullopt); },
+      {"no user", [] { AppPreferences::installed().setUserId(std::nullopt); },
        "Skipping unregistration for pushes because lacking some data."},
-      {"empty user", [] { AppPreferences::setUserId(std::string()); },
+      {"empty user", [] { AppPreferences::installed().setUserId(std::string()); },
        "Skipping unregistration for pushes because lacking some data."},
-      {"unusable api url", [] { AppPreferences::setApiUrl(std::string("not a url")); },
+      {"unusable api url", [] { AppPreferences::installed().setApiUrl(std::string("not a url")); },
        "Skipping unregistration for pushes because lacking some data."},
       {"no authorization", [] { OAuth2Utils::setAuthorization(nullptr); },
        "Skipping unregistration for pushes because not ready to authorize requests."},
-      {"no device id", [] { AppPreferences::setUserDeviceId(std::nullopt); },
+      {"no device id", [] { AppPreferences::installed().setUserDeviceId(std::nullopt); },
        "Skipping unregistration for pushes because we don't have a registered user device id present."},
-      {"empty device id", [] { AppPreferences::setUserDeviceId(std::string()); },
+      {"empty device id", [] { AppPreferences::installed().setUserDeviceId(std::string()); },
        "Skipping unregistration for pushes because we don't have a registered user device id present."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     signIn();
-    AppPreferences::setApiUrl(std::string("https://acme.example/api"));
-    AppPreferences::setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
     c.arrange();
     resolutions.clear();
     http->clearRequests();
@@ -91,12 +91,12 @@ TEST_F(SignOutHelperTest, MissingDataSkipsTheServerAndStillWipes) {
     EXPECT_TRUE(log.contains(c.line));
     EXPECT_EQ(resolutions, std::vector<nlohmann::json>{true});
     EXPECT_TRUE(wiped());
-    EXPECT_EQ(AppPreferences::deviceToken(), "tok-1");
+    EXPECT_EQ(AppPreferences::installed().deviceToken(), "tok-1");
   }
 }
 
 TEST_F(SignOutHelperTest, TheDeviceIsDeletedWithTheSignInsHeadersAndThenWiped) {
-  AppPreferences::setUserId(std::string("u 1/x"));
+  AppPreferences::installed().setUserId(std::string("u 1/x"));
   logout();
   fake.runUntilIdle();
   ASSERT_EQ(http->requestCount(), 1u);
@@ -112,8 +112,8 @@ TEST_F(SignOutHelperTest, TheDeviceIsDeletedWithTheSignInsHeadersAndThenWiped) {
   fake.runUntilIdle();
   EXPECT_EQ(resolutions, std::vector<nlohmann::json>{true});
   EXPECT_TRUE(wiped());
-  EXPECT_EQ(AppPreferences::deviceToken(), "tok-1");
-  EXPECT_EQ(AppPreferences::apiUrl(), "https://acme.example/api");
+  EXPECT_EQ(AppPreferences::installed().deviceToken(), "tok-1");
+  EXPECT_EQ(AppPreferences::installed().apiUrl(), "https://acme.example/api");
   EXPECT_FALSE(log.contains("Problem"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(SignOutHelperTest, AServerThatStallsFifteenSecondsIsGivenUp) {
   fake.runUntilIdle();
   fake.advance(14.9);
   EXPECT_TRUE(resolutions.empty());
-  EXPECT_EQ(AppPreferences::userId(), "u1");
+  EXPECT_EQ(AppPreferences::installed().userId(), "u1");
   fake.advance(0.1);
   EXPECT_TRUE(log.contains("Problem Unregistering device from api: Timeout"));
   EXPECT_EQ(resolutions, std::vector<nlohmann::json>{true});
@@ -152,7 +152,7 @@ TEST_F(SignOutHelperTest, EveryAnswerEndsInOneWipeAndOneResolution) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     signIn();
-    AppPreferences::setUserDeviceId(std::string("d-1"));
+    AppPreferences::installed().setUserDeviceId(std::string("d-1"));
     resolutions.clear();
     LogCapture caseLog;
     http->enqueue(c.answer);
@@ -194,9 +194,9 @@ TEST_F(SignOutHelperTest, APresenceAnswerAfterSignOutWritesNothingBack) {
   ASSERT_EQ(resolutions, std::vector<nlohmann::json>{true});
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-2"})")));
   fake.advance(10);
-  EXPECT_FALSE(AppPreferences::userDeviceId());
-  EXPECT_FALSE(AppPreferences::lastReportedAoIs());
-  EXPECT_FALSE(AppPreferences::userId());
+  EXPECT_FALSE(AppPreferences::installed().userDeviceId());
+  EXPECT_FALSE(AppPreferences::installed().lastReportedAoIs());
+  EXPECT_FALSE(AppPreferences::installed().userId());
   EXPECT_EQ(http->requestCount(), 2u);  // no follow-up update either
 }
 
@@ -212,7 +212,7 @@ TEST_F(SignOutHelperTest, ADeviceListPageAfterSignOutIsNotWalked) {
   ASSERT_TRUE(
       http->releaseHeld(makeJsonResponse(200, R"({"data":[{"id":"d-9","deviceIdentifier":"tok-1"}],"next":null})")));
   fake.advance(70);
-  EXPECT_FALSE(AppPreferences::userDeviceId());
+  EXPECT_FALSE(AppPreferences::installed().userDeviceId());
   EXPECT_EQ(http->requestCount(), 2u);  // no update or create of a device
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].has_value());

@@ -53,9 +53,9 @@ void DeviceRegistrar::registerTokenStartingWithChunk(const std::optional<std::st
 
 void DeviceRegistrar::requestDevicePage(const std::optional<std::string>& cursor,
                                         std::shared_ptr<DeviceListProgress> progress, Completion completion) {
-  const auto userId = AppPreferences::userId();
-  const auto apiUrl = AppPreferences::apiUrl();
-  if (AppPreferences::isEmpty(AppPreferences::deviceToken())) {
+  const auto userId = preferences_.userId();
+  const auto apiUrl = preferences_.apiUrl();
+  if (AppPreferences::isEmpty(preferences_.deviceToken())) {
     if (completion) completion(std::nullopt);
     return;
   }
@@ -73,7 +73,7 @@ void DeviceRegistrar::requestDevicePage(const std::optional<std::string>& cursor
                       const std::optional<std::string>& data, const std::optional<Error>& error) {
         auto self = weak.lock();
         if (!self) return;
-        if (AppPreferences::userId() != userId) {
+        if (self->preferences_.userId() != userId) {
           // The user signed out while the page was on its way: its entries
           // must not become the next user's device id or a new device.
           LogWrapper::logError("Problem requesting device list: the user signed out meanwhile");
@@ -109,8 +109,8 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const std::shared_ptr
     if (completion) completion(failure("launchHelper.problemReadingRegistrationList"));
     return;
   }
-  const auto token = AppPreferences::deviceToken();
-  const auto savedId = AppPreferences::userDeviceId();
+  const auto token = preferences_.deviceToken();
+  const auto savedId = preferences_.userDeviceId();
   bool matched = false;
   for (const auto& entry : *entries) {
     const auto id = usableId(entry);
@@ -124,8 +124,8 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const std::shared_ptr
       break;
     }
     if (id && same(identifier, token)) {
-      AppPreferences::setUserDeviceId(id);
-      AppPreferences::savePreferences();
+      preferences_.setUserDeviceId(id);
+      preferences_.savePreferences();
       matched = true;
       break;
     }
@@ -151,9 +151,9 @@ void DeviceRegistrar::walkPage(const nlohmann::json& page, const std::shared_ptr
     requestDevicePage(cursor, progress, completion);
     return;
   }
-  createOrUpdateDevice(completion, DeviceRequest{.userId = AppPreferences::userId(),
-                                                 .deviceId = matched ? AppPreferences::userDeviceId() : std::nullopt,
-                                                 .apiUrl = AppPreferences::apiUrl(),
+  createOrUpdateDevice(completion, DeviceRequest{.userId = preferences_.userId(),
+                                                 .deviceId = matched ? preferences_.userDeviceId() : std::nullopt,
+                                                 .apiUrl = preferences_.apiUrl(),
                                                  .deviceToken = token,
                                                  .skippingPresence = true});
 }

@@ -34,10 +34,10 @@ nlohmann::json loggedKey(nlohmann::json key) {
 }  // namespace
 
 void DeviceRegistrar::sendPresenceUpdate(Completion completion) {
-  createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = AppPreferences::userId(),
-                                                            .deviceId = AppPreferences::userDeviceId(),
-                                                            .apiUrl = AppPreferences::apiUrl(),
-                                                            .deviceToken = AppPreferences::deviceToken(),
+  createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = preferences_.userId(),
+                                                            .deviceId = preferences_.userDeviceId(),
+                                                            .apiUrl = preferences_.apiUrl(),
+                                                            .deviceToken = preferences_.deviceToken(),
                                                             .skippingPresence = false});
 }
 

@@ -10,6 +10,7 @@
 #include "base/Error.h"
 #include "pembra/Registration/LaunchHelper.h"
 #include "pembra/Registration/RequestSlot.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -82,6 +83,7 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
   void post(const char* notification, const nlohmann::json& key) const;
 
   platform::Env& env_;
+  AppPreferences preferences_{env_};
   mutable std::mutex pendingMutex_;
   std::vector<nlohmann::json> pending_;
   std::shared_ptr<RequestSlot> slot_ = std::make_shared<RequestSlot>();

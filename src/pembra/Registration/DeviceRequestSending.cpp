@@ -118,11 +118,11 @@ std::optional<Error> DeviceRegistrar::successOutcome(const DeviceRequest& reques
   auto id = json::text(document, "id");
   if (id && !ApiEndpoints::isUsableId(*id)) id.reset();
   // An answer that arrives after sign-out belongs to a user who has gone.
-  const bool sameUser = request.userId && AppPreferences::userId() == request.userId;
+  const bool sameUser = request.userId && preferences_.userId() == request.userId;
   const bool stores = id && sameUser && (!request.deviceId || *id != *request.deviceId);
   if (stores) {
-    AppPreferences::setUserDeviceId(id);
-    AppPreferences::savePreferences();
+    preferences_.setUserDeviceId(id);
+    preferences_.savePreferences();
   }
   // A created device is registered only once its id is stored: without it
   // nothing could update or delete the device, and no alert would be

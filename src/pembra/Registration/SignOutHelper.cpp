@@ -81,9 +81,10 @@ void unregisterDevice(const std::string& apiUrl, const std::string& userId, cons
 void SignOutHelper::logoutWithResolver(const platform::Resolve& resolve, const platform::Reject&) {
   stopLocationWork();
   auto finish = finishingStep(resolve);
-  const auto userId = AppPreferences::userId();
-  const auto apiUrl = AppPreferences::apiUrl();
-  const auto deviceId = AppPreferences::userDeviceId();
+  auto preferences = AppPreferences::installed();
+  const auto userId = preferences.userId();
+  const auto apiUrl = preferences.apiUrl();
+  const auto deviceId = preferences.userDeviceId();
   // The base URL falls back to the default server, so "none" shows as a
   // text that cannot start a request.
   if (!ApiEndpoints::isUsableUrl(apiUrl) || !hasText(userId)) {

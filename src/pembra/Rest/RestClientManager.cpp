@@ -89,7 +89,7 @@ std::string RestClientManager::baseUrlForApiUrl(const std::string& apiUrl) { ret
 
 void RestClientManager::setupRestClient(platform::Env& env) {
   Log::info("Setting up REST client.");
-  const std::string apiUrl = AppPreferences::apiUrl();
+  const std::string apiUrl = AppPreferences(env).apiUrl();
   // No network-activity indicator: the desktop has no such affordance.
   auto client = std::make_shared<RestClient>(baseUrlForApiUrl(apiUrl));
   // The store adapter carries the application's model; the client keeps it.

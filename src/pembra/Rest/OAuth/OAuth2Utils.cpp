@@ -96,7 +96,7 @@ void OAuth2Utils::setAuthorization(std::shared_ptr<Authorization> authorization)
 
 bool OAuth2Utils::isAuthorized() {
   auto authorization = getAuthorization();
-  return AppPreferences::userId().has_value() && authorization && authorization->canAuthorize();
+  return sharedInstance()->preferences_.userId().has_value() && authorization && authorization->canAuthorize();
 }
 
 nlohmann::json OAuth2Utils::tokenDictionary(const std::string& accessToken, const std::string& refreshToken,
@@ -131,7 +131,7 @@ std::shared_ptr<Authorization> OAuth2Utils::authorizationFromTokens(const std::s
   auto& env = sharedInstance()->env_;
   auto now = env.clock->now();
   auto tokens = tokenDictionary(accessToken, refreshToken, expiresAt, scope, env.clock->secondsSince1970());
-  auto endpoint = ApiEndpoints(AppPreferences::apiUrl()).token();
+  auto endpoint = ApiEndpoints(sharedInstance()->preferences_.apiUrl()).token();
   // The synthetic authorization response carries the whole set; the token
   // response is built from it, so "expires_in" becomes the expiry date.
   auto tokenResponse = TokenResponse::fromParameters(tokens, now);
@@ -177,9 +177,10 @@ void OAuth2Utils::setAuthorizationContextUpdatedHandler(std::function<void()> ha
 }
 
 void OAuth2Utils::signOut() {
-  AppPreferences::clearPreferences();
-  AppPreferences::savePreferences();
-  auto& env = sharedInstance()->env_;
+  auto instance = sharedInstance();
+  instance->preferences_.clearPreferences();
+  instance->preferences_.savePreferences();
+  auto& env = instance->env_;
   if (env.application) env.application->setApplicationIconBadgeNumber(0);
   env.keychain->remove(kKeychainItem);
   setAuthorization(nullptr);

@@ -9,6 +9,7 @@
 
 #include "pembra/Rest/OAuth/Authorization.h"
 #include "pembra/Rest/OAuth/AuthorizedFetcher.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
@@ -79,6 +80,7 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
   void storeAuthorization(std::shared_ptr<Authorization> authorization);
 
   platform::Env& env_;
+  AppPreferences preferences_{env_};
   mutable std::mutex mutex_;
   std::shared_ptr<Authorization> authorization_;
 };
