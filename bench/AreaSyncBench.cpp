@@ -14,6 +14,7 @@
 
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/SharedEngine.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
@@ -60,12 +61,12 @@ class SyncRig {
     fake_.env().objectStore->addSQLiteStore(fake_.dataDirectory() / "Documents" / "KlaxoMobile.sqlite");
     AppPreferences::installed().setUserId(std::string("user-1"));
     OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("a", "r", 4102444800000, std::nullopt));
-    engine_ = LocationProcessor::sharedInstance();
+    engine_ = SharedEngine::get();
     engine_->setIsPresenceActive(true);
   }
   ~SyncRig() {
     engine_.reset();
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     OAuth2Utils::resetSharedInstanceForTesting();
   }
   SyncRig(const SyncRig&) = delete;

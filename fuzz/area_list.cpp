@@ -8,6 +8,7 @@
 #include "base/JsonNesting.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
+#include "pembra/SharedEngine.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   klaxo::fuzz::World::shared();
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Fresh tokens each time: virtual time moves on with every input. Presence
   // active, so the areas read become monitored regions.
   world.signIn();
-  auto engine = klaxo::LocationProcessor::sharedInstance();
+  auto engine = klaxo::SharedEngine::get();
   if (!engine->isPresenceActive()) engine->enableLocationIfPossible();
   world.http().enqueue(klaxo::platform::fake::makeJsonResponse(200, body));
   engine->updateAOIsWithCompletionHandler([](std::vector<klaxo::AOI>) {});

@@ -2,10 +2,11 @@
 // joined by "|", which replace the stored areas.
 #include "FuzzWorld.h"
 #include "Klaxo/LocationProcessor.h"
+#include "pembra/SharedEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& world = klaxo::fuzz::World::shared();
-  klaxo::LocationProcessor::sharedInstance()->updateAOIsWithPushData(klaxo::fuzz::textOf(data, size), {});
+  klaxo::SharedEngine::get()->updateAOIsWithPushData(klaxo::fuzz::textOf(data, size), {});
   world.settle();
   return 0;
 }

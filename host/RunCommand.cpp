@@ -23,6 +23,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/AppDelegate.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/SharedEngine.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"
@@ -171,7 +172,7 @@ nlohmann::json statusOf(platform::Env& env, const Simulator& simulator, const Ho
   status["dataDirectory"] = env.fileSystem->dataDirectory().string();
   status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
   status["authorized"] = OAuth2Utils::isAuthorized();
-  status["presenceSummary"] = LocationProcessor::sharedInstance()->buildDeveloperPresenceSummary();
+  status["presenceSummary"] = SharedEngine::get()->buildDeveloperPresenceSummary();
   return status;
 }
 

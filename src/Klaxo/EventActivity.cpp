@@ -10,7 +10,7 @@ void EventActivity::enqueue(platform::Queue& queue) {
 
 void EventActivity::main() {
   if (cancelled_ || started_.exchange(true)) return;
-  LocationProcessor::sharedInstance()->sendTrackingUpdateWithEventId(eventId_, std::nullopt, false, false);
+  if (auto engine = engine_.lock()) engine->sendTrackingUpdateWithEventId(eventId_, std::nullopt, false, false);
 }
 
 }  // namespace klaxo

@@ -9,13 +9,16 @@
 
 namespace klaxo {
 
-// A unit of work that runs one tracking pass: for one event, or for all
-// events when none is named. It runs at most once, on the queue it is
+class LocationProcessor;
+
+// A unit of work that runs one tracking pass of the engine: for one event, or
+// for all events when none is named; nothing once the engine is gone. It runs at most once, on the queue it is
 // handed to (the main queue: the engine lives there), unless cancelled
 // before. Made with std::make_shared.
 class EventActivity : public std::enable_shared_from_this<EventActivity> {
  public:
-  explicit EventActivity(std::optional<std::string> eventId) : eventId_(std::move(eventId)) {}
+  EventActivity(std::weak_ptr<LocationProcessor> engine, std::optional<std::string> eventId)
+      : engine_(std::move(engine)), eventId_(std::move(eventId)) {}
 
   const std::optional<std::string>& eventId() const { return eventId_; }
   void cancel() { cancelled_ = true; }
@@ -27,6 +30,7 @@ class EventActivity : public std::enable_shared_from_this<EventActivity> {
   void main();
 
  private:
+  const std::weak_ptr<LocationProcessor> engine_;
   const std::optional<std::string> eventId_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> started_{false};

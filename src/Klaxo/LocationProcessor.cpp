@@ -1,6 +1,5 @@
 #include "Klaxo/LocationProcessor.h"
 
-#include "base/SharedInstance.h"
 #include "base/Text.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
@@ -8,12 +7,6 @@
 namespace klaxo {
 
 namespace {
-
-SharedInstance<LocationProcessor>& shared() {
-  static SharedInstance<LocationProcessor> instance(
-      [] { return std::make_shared<LocationProcessor>(platform::Env::current()); });
-  return instance;
-}
 
 // A stored identifier list: blank (white space and line breaks only) is the
 // empty set; otherwise the untrimmed text split at every ",".
@@ -26,16 +19,9 @@ std::set<std::string> identifierSet(const OptionalText& text) {
 
 }  // namespace
 
-std::shared_ptr<LocationProcessor> LocationProcessor::sharedInstance() { return shared().get(); }
-
-std::shared_ptr<LocationProcessor> LocationProcessor::existingInstance() { return shared().current(); }
-
-void LocationProcessor::resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance) {
-  shared().set(std::move(instance));
-}
-
-LocationProcessor::LocationProcessor(platform::Env& env)
+LocationProcessor::LocationProcessor(platform::Env& env, EngineServers servers)
     : env_(env),
+      servers_(std::move(servers)),
       aoiBackgroundTask_(kInvalidBackgroundTask),
       aggressiveForegroundFilter_(50.0),
       aggressiveBackgroundFilter_(100.0),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Klaxo/Atomic.h"
+#include "Klaxo/EngineServer.h"
 #include "base/Error.h"
 #include "platform/Application.h"
 #include "platform/ApplicationDelegate.h"
@@ -52,17 +53,11 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // A gap between location updates longer than this refreshes the areas.
   static constexpr double kStaleLocationSeconds = 28800;
 
-  // Creates the engine on first use from the installed Env (thread-safe).
-  static std::shared_ptr<LocationProcessor> sharedInstance();
-  // The engine when one was made; never makes one.
-  static std::shared_ptr<LocationProcessor> existingInstance();
-  // Tests only: forget the shared instance, or install one (a test double).
-  static void resetSharedInstanceForTesting(std::shared_ptr<LocationProcessor> instance = nullptr);
-
   // Sets every property to its initial value; reads "CurrentAoIs" and
   // "LastReportedAoIs". Makes no platform call. env: the services the engine
   // uses, read at each use (a test may replace one); the destructor uses none.
-  explicit LocationProcessor(platform::Env& env);
+  // servers: its way to the server, each present.
+  LocationProcessor(platform::Env& env, EngineServers servers);
   ~LocationProcessor() override;
   LocationProcessor(const LocationProcessor&) = delete;
   LocationProcessor& operator=(const LocationProcessor&) = delete;
@@ -156,6 +151,9 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   // Sends the presence now, or marks that one more update is needed when one
   // is in flight (that one follows 3 s after the answer).
   virtual void sendPresenceUpdate();
+  // Hands the server this device's presence at once, outside the debounce; a
+  // stale checksum in the answer refreshes the areas.
+  void sendPresenceToServer(PresenceServer::Completion completion);
   // Cancels any pending scheduled sendPresenceUpdate and schedules it after seconds.
   void sendPresenceUpdateAfterDelay(std::int64_t seconds);
   // Sign-out: drops the scheduled update and the follow-up of one in flight,
@@ -274,6 +272,7 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   platform::Env& env_;
   AppPreferences preferences_{env_};
+  EngineServers servers_;
   std::shared_ptr<platform::LocationManager> locationManager_;
   std::uint64_t aoiBackgroundTask_;
   double aggressiveForegroundFilter_;

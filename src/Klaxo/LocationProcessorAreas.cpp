@@ -2,10 +2,8 @@
 #include <cmath>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
-#include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 #include "records/AreaDecoding.h"
@@ -13,11 +11,7 @@
 
 namespace klaxo {
 
-namespace {
-
-constexpr const char* kSyncedDeviceType = "desktop";
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<AOI> LocationProcessor::fetchCurrentAOIs() {
   auto store = env_.objectStore;
@@ -123,18 +117,12 @@ void LocationProcessor::requestAreasOfInterest(AreaRequestKind kind, AOIsComplet
     return;
   }
   updatingStaleAreasOfInterest_ = true;
-  const std::string url = ApiEndpoints(preferences_.apiUrl()).areasOfInterest(kSyncedDeviceType);
-  if (!ApiEndpoints::isUsableUrl(url)) {
-    failAreaRequest(kind, completion, "Unknown error constructing AoI request URL!");
-    return;
-  }
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  // A GET with the default 60 s limit.
-  OAuth2Utils::fetcherServiceForRequest(platform::HttpRequest{.url = url}, RequestForm::ReadOnly)
-      .beginFetch([weak, kind, completion = std::move(completion)](const std::optional<std::string>& data,
-                                                                   const std::optional<Error>& error) {
+  const bool sent = servers_.areas->fetchAreas(
+      [weak, kind, completion](const std::optional<std::string>& data, const std::optional<Error>& error) {
         if (auto self = weak.lock()) self->handleAreasAnswer(kind, completion, data, error);
       });
+  if (!sent) failAreaRequest(kind, completion, "Unknown error constructing AoI request URL!");
 }
 
 void LocationProcessor::handleAreasAnswer(AreaRequestKind kind, const AOIsCompletion& completion,

@@ -1,5 +1,5 @@
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/Shared/LogWrapper.h"
+#include "base/LogWrapper.h"
 #include "platform/Env.h"
 #include "platform/UserNotificationCenter.h"
 #include "preferences/AppPreferences.h"

@@ -3,9 +3,8 @@
 
 #include "Klaxo/AoIDebugHelper.h"
 #include "Klaxo/LocationProcessor.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
-#include "pembra/Registration/LaunchHelper.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
@@ -33,6 +32,19 @@ std::optional<nlohmann::json> LocationProcessor::buildPresenceObject() {
                         {"areasOfInterestChecksum", areasChecksum_.checksum(env_.objectStore)}};
 }
 
+void LocationProcessor::sendPresenceToServer(PresenceServer::Completion completion) {
+  std::weak_ptr<LocationProcessor> weak = weak_from_this();
+  auto areasStale = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->updateAOIsWithCompletionHandler([](const std::vector<AOI>&) {
+      LogWrapper::logInfo("Areas of Interest update due to stale AoI checksum completed.");
+    });
+  };
+  servers_.presence->sendPresence(buildPresenceObject().value_or(nullptr), std::move(areasStale),
+                                  std::move(completion));
+}
+
 std::optional<nlohmann::json> LocationProcessor::buildStalePresenceObject() {
   if (!isPresenceActive_) return std::nullopt;
   return nlohmann::json{
@@ -49,7 +61,7 @@ void LocationProcessor::sendPresenceUpdate() {
   } else {
     std::weak_ptr<LocationProcessor> weak = weak_from_this();
     auto sentFor = preferences_.userId();
-    LaunchHelper::sendPresenceUpdate([weak, sentFor, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
+    sendPresenceToServer([weak, sentFor, &main = env_.scheduler->mainQueue()](std::optional<Error> error) {
       // The engine's state lives on the main queue; the answer may come on another.
       auto finish = [weak, sentFor, error = std::move(error)] {
         if (auto self = weak.lock()) self->presenceUpdateCompleted(error, sentFor);

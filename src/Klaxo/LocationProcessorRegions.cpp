@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 
 namespace klaxo {

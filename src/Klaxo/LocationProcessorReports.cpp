@@ -1,5 +1,4 @@
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/Registration/LaunchHelper.h"
 #include "platform/Env.h"
 
 // The script's current-location reports: presence first, then a tracking
@@ -21,20 +20,19 @@ void LocationProcessor::reportCurrentLocationWithEventId(const std::string& even
                                                          const platform::Reject& reject) {
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
   auto& main = env_.scheduler->mainQueue();
-  LaunchHelper::sendPresenceUpdate(
-      [weak, &main, eventId, eventType, resolve, reject](const std::optional<Error>& error) {
-        // The presence update may end on another queue; the engine lives on the main one.
-        auto finish = [weak, eventId, eventType, resolve, reject, failed = error.has_value()] {
-          auto self = weak.lock();
-          if (!self) return reject(kNoEngineCode, kNoEngineMessage, reportErrorObject());
-          self->finishLocationReport(eventId, eventType, failed, resolve, reject);
-        };
-        if (main.isCurrent()) {
-          finish();
-        } else {
-          main.post(std::move(finish));
-        }
-      });
+  sendPresenceToServer([weak, &main, eventId, eventType, resolve, reject](const std::optional<Error>& error) {
+    // The presence update may end on another queue; the engine lives on the main one.
+    auto finish = [weak, eventId, eventType, resolve, reject, failed = error.has_value()] {
+      auto self = weak.lock();
+      if (!self) return reject(kNoEngineCode, kNoEngineMessage, reportErrorObject());
+      self->finishLocationReport(eventId, eventType, failed, resolve, reject);
+    };
+    if (main.isCurrent()) {
+      finish();
+    } else {
+      main.post(std::move(finish));
+    }
+  });
 }
 
 void LocationProcessor::finishLocationReport(const std::string& eventId, const std::string& eventType,

@@ -2,9 +2,9 @@
 #include <unordered_set>
 
 #include "Klaxo/LocationProcessor.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
 #include "base/Time.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 

@@ -1,10 +1,8 @@
 #include "Klaxo/LocationProcessor.h"
 #include "base/JsonWriting.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
 #include "base/Time.h"
-#include "pembra/Rest/ApiEndpoints.h"
-#include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
@@ -124,15 +122,13 @@ bool LocationProcessor::locateForTracking() {
 
 void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logout) {
   LogWrapper::logInfo("Updating tracking event " + eventId);
-  // The identifier comes from the script and the server: it is one path
-  // segment, so "../x" cannot reach another path, and ".." gives no URL.
-  const auto address = ApiEndpoints(preferences_.apiUrl()).trackingEventActivities(eventId);
-  if (!address) {
+  const auto address = servers_.tracking->activitiesAddress(eventId);
+  if (address.kind == TrackingServer::Address::Kind::NamesNoResource) {
     LogWrapper::logError("Unable to update tracking event: its id names no resource on the server");
     return;
   }
-  const auto& url = *address;
-  if (!ApiEndpoints::isUsableUrl(url)) return;
+  if (address.kind != TrackingServer::Address::Kind::Usable) return;
+  const auto& url = address.url;
   auto body = json::compactText(
       buildTrackingUpdateWithEventId(eventId, logout ? std::optional<std::string>(kLoggedOut) : std::nullopt));
   if (!body) {
@@ -141,30 +137,23 @@ void LocationProcessor::postTrackingUpdate(const std::string& eventId, bool logo
     currEventType_.reset();
     return;
   }
-  platform::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.timeout = platform::Seconds(60);
-  request.addHeader("Content-Type", "application/json");
-  request.addHeader("Accept", "application/json");
-  request.body = std::move(*body);
   std::weak_ptr<LocationProcessor> weak = weak_from_this();
-  OAuth2Utils::fetcherServiceForRequest(std::move(request), RequestForm::ReadOnly)
-      .beginFetchWithResponse(
-          [weak, eventId, url, sentFor = preferences_.userId()](const std::optional<std::string>& data,
-                                                                const std::optional<platform::HttpResponse>& response,
-                                                                const std::optional<Error>& error) {
-            auto self = weak.lock();
-            if (!self) return;
-            if (self->preferences_.userId() != sentFor) {
-              // The user signed out meanwhile: the event's end or state is no
-              // longer this device's business.
-              LogWrapper::logInfo("Ignoring the answer for tracking event (" + eventId + ") sent before sign-out.");
-              self->trackingStarting_.set(false);
-              return;
-            }
-            self->handleTrackingAnswer(eventId, url, data, response, error);
-          });
+  servers_.tracking->postActivity(
+      url, std::move(*body),
+      [weak, eventId, url, sentFor = preferences_.userId()](const std::optional<std::string>& data,
+                                                            const std::optional<platform::HttpResponse>& response,
+                                                            const std::optional<Error>& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->preferences_.userId() != sentFor) {
+          // The user signed out meanwhile: the event's end or state is no
+          // longer this device's business.
+          LogWrapper::logInfo("Ignoring the answer for tracking event (" + eventId + ") sent before sign-out.");
+          self->trackingStarting_.set(false);
+          return;
+        }
+        self->handleTrackingAnswer(eventId, url, data, response, error);
+      });
 }
 
 void LocationProcessor::sendTrackingUpdateWithEventId(const std::optional<std::string>& eventId,

@@ -2,7 +2,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
-#include "pembra/Shared/LogWrapper.h"
+#include "base/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 

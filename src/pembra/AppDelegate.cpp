@@ -4,6 +4,7 @@
 #include "pembra/LaunchSteps.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
+#include "pembra/SharedEngine.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
 #include "platform/logging/Logging.h"
@@ -78,7 +79,7 @@ void AppDelegate::applicationWillEnterForeground(platform::Application& /*applic
   if (auto plugin = macPlugin()) plugin->showDockIcon();
   if (!OAuth2Utils::isAuthorized()) return;
   if (preferences_.locationServicesNeeded() || preferences_.firstLocationAccessAttempt()) {
-    LocationProcessor::sharedInstance()->enableLocationIfPossible();
+    SharedEngine::get()->enableLocationIfPossible();
     return;
   }
   Log::info("Did not find any AOIs.");
@@ -90,7 +91,7 @@ void AppDelegate::applicationDidBecomeActive(platform::Application& /*applicatio
     Log::info("Cannot check tracking: this device is not yet authorized.");
     return;
   }
-  auto engine = LocationProcessor::sharedInstance();
+  auto engine = SharedEngine::get();
   if (!preferences_.trackingServicesNeeded()) {
     Log::info("Did not find any Tracking Events.");
     return;
@@ -139,7 +140,7 @@ void AppDelegate::didReceiveRemoteNotification(platform::Application& /*applicat
     }
     areas = found->get<std::string>();
   }
-  LocationProcessor::sharedInstance()->updateAOIsWithPushData(areas, completionHandler);
+  SharedEngine::get()->updateAOIsWithPushData(areas, completionHandler);
 }
 
 void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter& /*center*/,

@@ -2,6 +2,7 @@
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
 #include "pembra/Registration/LaunchHelper.h"
+#include "pembra/SharedEngine.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 
@@ -56,17 +57,16 @@ void KLX::registerDevice(const nlohmann::json& registrationId, const nlohmann::j
                registrationErrorObject());
         return;
       }
-      LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler(
-          [skipLocation](const std::vector<AOI>& areas) {
-            if (!areas.empty() && !skipLocation) LocationProcessor::sharedInstance()->enableLocationIfPossible();
-          });
+      SharedEngine::get()->updateAOIsWithCompletionHandler([skipLocation](const std::vector<AOI>& areas) {
+        if (!areas.empty() && !skipLocation) SharedEngine::get()->enableLocationIfPossible();
+      });
       resolve(true);
     });
   });
 }
 
 void KLX::refreshAois(const platform::Resolve& resolve) {
-  LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler(
+  SharedEngine::get()->updateAOIsWithCompletionHandler(
       [](const std::vector<AOI>&) { bridgeLog(LogKind::Info, "Areas of Interest update complete."); });
   resolve(true);
 }

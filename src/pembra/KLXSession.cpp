@@ -8,6 +8,7 @@
 #include "pembra/Registration/SignOutHelper.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/SharedEngine.h"
 #include "platform/Env.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
@@ -82,7 +83,7 @@ void KLX::logout(const platform::Resolve& resolve, const platform::Reject& rejec
   mainQueue().post([resolve, reject] {
     // Every listed event learns that this user signed out, while the
     // authorization can still sign the requests.
-    LocationProcessor::sharedInstance()->sendAllTrackingUpdatesWithLogout(true);
+    SharedEngine::get()->sendAllTrackingUpdatesWithLogout(true);
     SignOutHelper::logoutWithResolver(resolve, reject);
   });
 }
@@ -103,7 +104,7 @@ void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& res
         preferences().loadFromSessionJSON(*session);
       } else {
         preferences().clearPreferences();
-        auto engine = LocationProcessor::sharedInstance();
+        auto engine = SharedEngine::get();
         engine->shutdownTrackingServices();
         engine->shutdownLocationServices();
       }

@@ -1,6 +1,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
+#include "pembra/SharedEngine.h"
 #include "preferences/AppPreferences.h"
 
 // Event tracking and the panic data the script keeps with it.
@@ -76,7 +77,7 @@ void KLX::sendTrackingUpdate(const nlohmann::json& eventId, const nlohmann::json
     guarded(reject, kTrackingUpdateCode, kTrackingUpdateMessage, kTrackingErrorCode, [&] {
       auto id = eventIdArgument(eventId);
       auto type = textArgument(eventType, "The event type");
-      LocationProcessor::sharedInstance()->reportCurrentLocationWithEventId(id, type, resolve, reject);
+      SharedEngine::get()->reportCurrentLocationWithEventId(id, type, resolve, reject);
     });
   });
 }
@@ -90,7 +91,7 @@ void KLX::attemptToStartActiveTracking(const nlohmann::json& eventId, const nloh
       if (id.empty()) throw BridgeFailure("NSInvalidArgumentException", "The tracking event id is empty.");
       auto type = eventType.is_null() ? std::nullopt : std::optional(textArgument(eventType, "The event type"));
       auto panicData = data.is_null() ? std::nullopt : std::optional(textArgument(data, "The panic data"));
-      LocationProcessor::sharedInstance()->sendTrackingUpdateWithEventId(id, type);
+      SharedEngine::get()->sendTrackingUpdateWithEventId(id, type);
       preferences().setPanicButtonData(panicData);
       resolve(true);
     });

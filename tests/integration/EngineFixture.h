@@ -8,6 +8,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "RunningLinuxEnv.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/SharedEngine.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo::integration {
@@ -48,7 +49,7 @@ class EngineFixture : public ::testing::Test {
     if (!linuxEnv.isRunning()) return;
     onMain([this] {
       releaseOnMain();
-      LocationProcessor::resetSharedInstanceForTesting();
+      SharedEngine::set(nullptr);
     });
     linuxEnv.stop();
     OAuth2Utils::resetSharedInstanceForTesting();
@@ -58,7 +59,7 @@ class EngineFixture : public ::testing::Test {
   std::size_t refresh() {
     auto received = std::make_shared<std::promise<std::size_t>>();
     onMain([received] {
-      LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler(
+      SharedEngine::get()->updateAOIsWithCompletionHandler(
           [received](std::vector<AOI> aois) { received->set_value(aois.size()); });
     });
     auto future = received->get_future();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
+#include "pembra/SharedEngine.h"
 #include "platform/fake/FakeLocationManager.h"
 
 namespace klaxo::integration {
@@ -24,7 +25,7 @@ class LocationProcessorDevServerTest : public EngineFixture {
 TEST_F(LocationProcessorDevServerTest, GeneratedListIsStoredAndEveryAreaMonitored) {
   ASSERT_EQ(server.admin("POST", "/_admin/areas/generate", R"({"count":500,"seed":3,"spread":1})").status, 200);
   manager->status = platform::LocationAuthorizationStatus::AuthorizedAlways;
-  EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->enableLocationIfPossible(); }));
+  EXPECT_TRUE(onMain([] { return SharedEngine::get()->enableLocationIfPossible(); }));
   EXPECT_EQ(refresh(), 500u);
   EXPECT_EQ(onMain([this] { return manager->monitoredRegions().size(); }), 500u);
   auto requests = server.recordedRequests();
@@ -50,7 +51,7 @@ TEST_F(LocationProcessorDevServerTest, MalformedElementsAreSkipped) {
   ASSERT_EQ(server.admin("POST", "/_admin/areas", areas).status, 200);
   EXPECT_EQ(refresh(), 1u);
   auto radius = onMain([] {
-    auto aoi = LocationProcessor::sharedInstance()->fetchAOIById("A1");
+    auto aoi = SharedEngine::get()->fetchAOIById("A1");
     return aoi ? aoi->radius() : -1;
   });
   EXPECT_EQ(radius, 250);
@@ -61,8 +62,8 @@ TEST_F(LocationProcessorDevServerTest, WithoutATokenTheStoreStaysAsItWas) {
   EXPECT_EQ(refresh(), 3u);
   OAuth2Utils::setAuthorization(OAuth2Utils::authToKeychain("bogus", "bogus", 4102444800000, std::nullopt));
   EXPECT_EQ(refresh(), 0u);
-  EXPECT_EQ(onMain([] { return LocationProcessor::sharedInstance()->fetchCurrentAOIs().size(); }), 3u);
-  EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->updatingStaleAreasOfInterest(); }));
+  EXPECT_EQ(onMain([] { return SharedEngine::get()->fetchCurrentAOIs().size(); }), 3u);
+  EXPECT_TRUE(onMain([] { return SharedEngine::get()->updatingStaleAreasOfInterest(); }));
 }
 
 }  // namespace

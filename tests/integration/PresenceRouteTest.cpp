@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
+#include "pembra/SharedEngine.h"
 #include "platform/sim/GpxTrack.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SoftwareLocationManager.h"
@@ -40,7 +41,7 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   ASSERT_EQ(seeded.status, 200) << seeded.body;
 
   ASSERT_EQ(refresh(), 3u);
-  EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->enableLocationIfPossible(); }));
+  EXPECT_TRUE(onMain([] { return SharedEngine::get()->enableLocationIfPossible(); }));
 
   auto track = platform::sim::GpxTrack::load(std::string(KLAXO_FIXTURES_DIR) + "/walk-home-to-office.gpx");
   ASSERT_TRUE(std::holds_alternative<platform::sim::GpxTrack>(track));
@@ -56,7 +57,7 @@ TEST_F(PresenceRouteTest, WalkingFromHomeToTheOfficeEndsInsideTheOffice) {
   ASSERT_EQ(finished->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
   // Callbacks of the last fix are posted behind it; one more round trip drains them.
-  auto inside = onMain([] { return LocationProcessor::sharedInstance()->currentlyInsideAoIs(); });
+  auto inside = onMain([] { return SharedEngine::get()->currentlyInsideAoIs(); });
   EXPECT_EQ(inside, (std::set<std::string>{"office"}));
   EXPECT_EQ(AppPreferences::installed().currentAoIs(), "office");
   std::set<std::string> monitored;
@@ -73,7 +74,7 @@ TEST_F(PresenceRouteTest, TheFirstFixWithoutTrackingStartsTheInitialAreaUpdate) 
       server.admin("POST", "/_admin/areas/generate", R"({"count":5000,"centre":{"lat":52.52,"lng":13.40}})");
   ASSERT_EQ(generated.status, 200) << generated.body;
   ASSERT_EQ(refresh(), 5000u);
-  EXPECT_TRUE(onMain([] { return LocationProcessor::sharedInstance()->enableLocationIfPossible(); }));
+  EXPECT_TRUE(onMain([] { return SharedEngine::get()->enableLocationIfPossible(); }));
   onMain([this] {
     platform::Location fix;
     fix.latitude = 52.52;

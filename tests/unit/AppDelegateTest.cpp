@@ -4,6 +4,7 @@
 #include "base/Time.h"
 #include "pembra/Rest/OAuth/Authorization.h"
 #include "pembra/Rest/RestClient.h"
+#include "pembra/SharedEngine.h"
 #include "platform/Keychain.h"
 
 namespace klaxo::testing {
@@ -66,7 +67,7 @@ TEST_F(AppDelegateLaunchTest, LaunchRunsItsStepsInOrder) {
   EXPECT_EQ(module->nativeDelegateCount(), 1u);
   EXPECT_EQ(delegate->macPlugin(), shell.plugin);
   EXPECT_EQ(delegate->launchArguments(), std::vector<std::string>{"LaunchAgent"});
-  EXPECT_FALSE(LocationProcessor::existingInstance()) << "the engine waits for first use";
+  EXPECT_FALSE(SharedEngine::existing()) << "the engine waits for first use";
 }
 
 // The steps run in the order the later ones rely on: each shell step sees
@@ -175,8 +176,8 @@ TEST_P(AppDelegateLifecycleTest, ReactsAsTheBranchSays) {
   std::shared_ptr<CountingLocationProcessor> counting;
   if (c.engineMade) counting = std::make_shared<CountingLocationProcessor>(fake.env());
   // Only an engine that is asked for is installed: one made otherwise would show up as a new instance.
-  LocationProcessor::resetSharedInstanceForTesting(counting);
-  if (!c.engineMade) LocationProcessor::resetSharedInstanceForTesting();
+  SharedEngine::set(counting);
+  if (!c.engineMade) SharedEngine::set(nullptr);
   LogCapture log;
   (delegate.get()->*c.reaction)(*application);
   fake.runUntilIdle();
@@ -185,7 +186,7 @@ TEST_P(AppDelegateLifecycleTest, ReactsAsTheBranchSays) {
     EXPECT_FALSE(log.contains(c.absentLine)) << log.text();
   }
   if (!c.engineMade) {
-    EXPECT_FALSE(LocationProcessor::existingInstance());
+    EXPECT_FALSE(SharedEngine::existing());
   }
   if (counting) {
     EXPECT_EQ(counting->foregroundTrackingStarts, c.foregroundTrackingStarts);

@@ -1,4 +1,5 @@
 #include "LocationProcessorFixture.h"
+#include "pembra/SharedEngine.h"
 
 namespace klaxo::testing {
 namespace {
@@ -35,8 +36,8 @@ TEST_F(LocationProcessorAuthorizationTest, SharedInstanceIsCreatedOnceAndMakesNo
     factoryCalled = true;
     return manager;
   };
-  auto first = LocationProcessor::sharedInstance();
-  EXPECT_EQ(first, LocationProcessor::sharedInstance());
+  auto first = SharedEngine::get();
+  EXPECT_EQ(first, SharedEngine::get());
   EXPECT_FALSE(factoryCalled);
   EXPECT_EQ(first->createLocationManagerIfNeeded(), manager);
   EXPECT_EQ(first->createLocationManagerIfNeeded(), manager);
@@ -55,7 +56,7 @@ TEST_F(LocationProcessorAuthorizationTest, UndeterminedStatusAsksForAuthorizatio
       {ApplicationState::Background, false, true, false},
   };
   for (const auto& c : cases) {
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     manager->alwaysAuthorizationRequests = 0;
     notifications->added.clear();
@@ -116,7 +117,7 @@ TEST_F(LocationProcessorAuthorizationTest, RestrictedOrDeniedShutsPresenceDown) 
 TEST_F(LocationProcessorAuthorizationTest, AuthorizedAlwaysAndWhenInUseActivatePresence) {
   for (auto status :
        {LocationAuthorizationStatus::AuthorizedAlways, LocationAuthorizationStatus::AuthorizedWhenInUse}) {
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     processor->updateCoreDataWithAOIs({area("A1", 44.9, -93.1, 250)});
     LogCapture log;
@@ -171,7 +172,7 @@ TEST_F(LocationProcessorAuthorizationTest, ServicesOffPromptsAgainUnlessTheUserD
       {true, false, false, false},
   };
   for (const auto& c : cases) {
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     application->answerAlert(0);
     fake.runUntilIdle();

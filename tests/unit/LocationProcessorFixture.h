@@ -6,6 +6,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "LogCapture.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
+#include "pembra/SharedEngine.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
@@ -18,7 +19,7 @@ namespace klaxo::testing {
 // The engine with the entry points that are not built yet counted instead.
 class CountingLocationProcessor : public LocationProcessor {
  public:
-  using LocationProcessor::LocationProcessor;
+  explicit CountingLocationProcessor(platform::Env& env) : LocationProcessor(env, restEngineServers(env)) {}
   void sendPresenceUpdate() override {
     ++presenceUpdates;
     if (sendsPresence) LocationProcessor::sendPresenceUpdate();
@@ -67,7 +68,7 @@ class LocationProcessorTest : public ::testing::Test {
     AppPreferences::installed().setApiUrl(std::string("https://acme.example/api"));
   }
   ~LocationProcessorTest() override {
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     OAuth2Utils::resetSharedInstanceForTesting();
   }
 
@@ -77,7 +78,7 @@ class LocationProcessorTest : public ::testing::Test {
   CountingLocationProcessor& engine() {
     if (!engine_) {
       engine_ = std::make_shared<CountingLocationProcessor>(fake.env());
-      LocationProcessor::resetSharedInstanceForTesting(engine_);
+      SharedEngine::set(engine_);
     }
     return *engine_;
   }

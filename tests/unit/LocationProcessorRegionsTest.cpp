@@ -1,4 +1,5 @@
 #include "LocationProcessorFixture.h"
+#include "pembra/SharedEngine.h"
 
 namespace klaxo::testing {
 namespace {
@@ -55,7 +56,7 @@ TEST_F(LocationProcessorRegionsTest, RegionsMatchWithinTheToleranceAndByTruncate
       {-0.0001, 100.0, false}, {0.0, 100.9, true},     {0.0, 99.9, false},      {0.0, 101.0, false},
   };
   for (const auto& c : cases) {
-    LocationProcessor::resetSharedInstanceForTesting();
+    SharedEngine::set(nullptr);
     auto processor = std::make_shared<CountingLocationProcessor>(fake.env());
     for (const auto& existing : manager->monitoredRegions()) manager->stopMonitoringForRegion(existing);
     manager->started.clear();

@@ -5,6 +5,7 @@
 #include "Klaxo/EventActivity.h"
 #include "Klaxo/TrackingEventActivity.h"
 #include "base/Time.h"
+#include "pembra/SharedEngine.h"
 #include "platform/memory/FixedDevice.h"
 
 namespace klaxo::testing {
@@ -465,13 +466,13 @@ TEST_F(TrackingTest, CurrentLocationReports) {
 
 TEST_F(TrackingTest, EventActivitiesRunOncePassesUnlessCancelled) {
   activeWith({"e1"});
-  auto cancelled = std::make_shared<EventActivity>(std::string("e2"));
+  auto cancelled = std::make_shared<EventActivity>(SharedEngine::get(), std::string("e2"));
   cancelled->cancel();
   cancelled->enqueue(fake.env().scheduler->mainQueue());
   fake.runUntilIdle();
   EXPECT_EQ(AppPreferences::installed().trackingEventIds(), std::vector<std::string>{"e1"});
   EXPECT_TRUE(trackingRequests().empty());
-  auto all = std::make_shared<EventActivity>(std::nullopt);
+  auto all = std::make_shared<EventActivity>(SharedEngine::get(), std::nullopt);
   all->enqueue(fake.env().scheduler->mainQueue());
   all->enqueue(fake.env().scheduler->mainQueue());
   fake.runUntilIdle();

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/LogWrapper.h"
 #include "base/SharedInstance.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/fake/FakeEnv.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/logging/Logging.h"

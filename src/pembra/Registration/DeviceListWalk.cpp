@@ -2,11 +2,11 @@
 
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
+#include "base/LogWrapper.h"
 #include "base/Text.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 

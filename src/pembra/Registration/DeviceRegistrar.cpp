@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "Klaxo/LocationProcessor.h"
 #include "base/JsonWriting.h"
-#include "pembra/Shared/LogWrapper.h"
+#include "base/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 
@@ -33,19 +32,18 @@ nlohmann::json loggedKey(nlohmann::json key) {
 
 }  // namespace
 
-void DeviceRegistrar::sendPresenceUpdate(Completion completion) {
+void DeviceRegistrar::sendPresence(nlohmann::json presence, std::function<void()> areasStale, Completion completion) {
   createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = preferences_.userId(),
                                                             .deviceId = preferences_.userDeviceId(),
                                                             .apiUrl = preferences_.apiUrl(),
                                                             .deviceToken = preferences_.deviceToken(),
-                                                            .skippingPresence = false});
+                                                            .skippingPresence = false,
+                                                            .presence = std::move(presence),
+                                                            .areasStale = std::move(areasStale)});
 }
 
 void DeviceRegistrar::createOrUpdateDevice(Completion completion, DeviceRequest request) {
-  nlohmann::json presence = nullptr;
-  if (!request.skippingPresence) {
-    if (auto built = LocationProcessor::sharedInstance()->buildPresenceObject()) presence = std::move(*built);
-  }
+  const nlohmann::json presence = request.skippingPresence ? nullptr : request.presence;
   const nlohmann::json key = {{"userId", orNullMarker(request.userId)},
                               {"deviceId", orNullMarker(request.deviceId)},
                               {"deviceToken", orNullMarker(request.deviceToken)},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Klaxo/EngineServer.h"
 #include "base/Error.h"
 #include "pembra/Registration/LaunchHelper.h"
 #include "pembra/Registration/RequestSlot.h"
@@ -27,6 +28,10 @@ struct DeviceRequest {
   std::optional<std::string> apiUrl;
   std::optional<std::string> deviceToken;
   bool skippingPresence = false;
+  // The engine's presence object (null when presence is off), and what the
+  // engine does when the server finds the areas' checksum stale.
+  nlohmann::json presence = nullptr;
+  std::function<void()> areasStale;
 };
 
 // The work behind LaunchHelper: the device-list walk, the set of pending
@@ -34,7 +39,7 @@ struct DeviceRequest {
 // twice) and the slot that lets one request talk to the server at a time.
 // The walk and the responses run on the main queue; a request waits for the
 // slot on a background queue. Made with std::make_shared.
-class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
+class DeviceRegistrar : public PresenceServer, public std::enable_shared_from_this<DeviceRegistrar> {
  public:
   using Completion = LaunchHelper::Completion;
 
@@ -50,7 +55,8 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
   explicit DeviceRegistrar(platform::Env& env) : env_(env) {}
 
   void registerTokenStartingWithChunk(const std::optional<std::string>& cursor, Completion completion);
-  void sendPresenceUpdate(Completion completion);
+  // An update of this device carrying the engine's presence.
+  void sendPresence(nlohmann::json presence, std::function<void()> areasStale, Completion completion) override;
   void createOrUpdateDevice(Completion completion, DeviceRequest request);
 
   // The keys of the requests accepted and not finished.
@@ -75,7 +81,8 @@ class DeviceRegistrar : public std::enable_shared_from_this<DeviceRegistrar> {
                       const std::optional<std::string>& data, const std::optional<Error>& error);
   std::optional<Error> successOutcome(const DeviceRequest& request, const std::optional<std::string>& data);
   std::optional<Error> failureOutcome(const DeviceRequest& request, const std::string& data, const Error& error);
-  std::optional<Error> reasonsOutcome(const nlohmann::json& document, const std::string& data);
+  std::optional<Error> reasonsOutcome(const DeviceRequest& request, const nlohmann::json& document,
+                                      const std::string& data);
 
   // DeviceRegistrar.cpp
   void finish(const nlohmann::json& key, const Completion& completion, std::optional<Error> error);

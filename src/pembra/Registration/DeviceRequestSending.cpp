@@ -1,11 +1,10 @@
-#include "Klaxo/LocationProcessor.h"
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
 #include "base/JsonWriting.h"
+#include "base/LogWrapper.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Shared/LogWrapper.h"
 #include "platform/Env.h"
 #include "preferences/AppPreferences.h"
 #include "preferences/VersionHelper.h"
@@ -146,7 +145,7 @@ std::optional<Error> DeviceRegistrar::failureOutcome(const DeviceRequest& reques
     LogWrapper::logError("Unable to register device; unknown reason: " + error.description);
     return failure("launchHelper.unableToRegisterDevice");
   }
-  auto outcome = reasonsOutcome(document, data);
+  auto outcome = reasonsOutcome(request, document, data);
   // The known reasons concern the presence a create never sends: a create
   // refused with them, or with none, still created nothing.
   if (!outcome && isCreate(request)) {
@@ -156,7 +155,8 @@ std::optional<Error> DeviceRegistrar::failureOutcome(const DeviceRequest& reques
   return outcome;
 }
 
-std::optional<Error> DeviceRegistrar::reasonsOutcome(const nlohmann::json& document, const std::string& data) {
+std::optional<Error> DeviceRegistrar::reasonsOutcome(const DeviceRequest& request, const nlohmann::json& document,
+                                                     const std::string& data) {
   const char* reason = nullptr;
   bool unexpected = false;
   const auto* entries = json::arrayMember(document, "reason");
@@ -164,9 +164,7 @@ std::optional<Error> DeviceRegistrar::reasonsOutcome(const nlohmann::json& docum
     const auto field = json::text(entry, "field");
     const auto type = json::text(entry, "type");
     if (field == "areasOfInterestChecksum" && type == "invalid-areas-of-interest-checksum") {
-      LocationProcessor::sharedInstance()->updateAOIsWithCompletionHandler([](const std::vector<AOI>&) {
-        LogWrapper::logInfo("Areas of Interest update due to stale AoI checksum completed.");
-      });
+      if (request.areasStale) request.areasStale();
       continue;
     }
     if (field == "areaOfInterestIds" && type == "presence-invalid-uuid") {

@@ -1,7 +1,9 @@
 #include "pembra/Registration/LaunchHelper.h"
 
+#include "Klaxo/LocationProcessor.h"
 #include "base/SharedInstance.h"
 #include "pembra/Registration/DeviceRegistrar.h"
+#include "pembra/SharedEngine.h"
 #include "platform/Env.h"
 
 namespace klaxo {
@@ -20,7 +22,9 @@ void LaunchHelper::registerTokenStartingWithChunk(std::optional<std::string> cur
   registrar()->registerTokenStartingWithChunk(std::move(cursor), std::move(completion));
 }
 
-void LaunchHelper::sendPresenceUpdate(Completion completion) { registrar()->sendPresenceUpdate(std::move(completion)); }
+void LaunchHelper::sendPresenceUpdate(Completion completion) {
+  SharedEngine::get()->sendPresenceToServer(std::move(completion));
+}
 
 void LaunchHelper::createOrUpdateDevice(Completion completion, std::optional<std::string> userId,
                                         std::optional<std::string> deviceId, std::optional<std::string> apiUrl,

@@ -8,9 +8,10 @@
 
 #include "Klaxo/LocationProcessor.h"
 #include "base/JsonNesting.h"
+#include "base/LogWrapper.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/Shared/LogWrapper.h"
+#include "pembra/SharedEngine.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
@@ -31,7 +32,7 @@ std::function<void()> finishingStep(const platform::Resolve& resolve) {
 }
 
 void stopLocationWork() {
-  auto engine = LocationProcessor::sharedInstance();
+  auto engine = SharedEngine::get();
   engine->updateCoreDataWithAOIs({});
   engine->shutdownLocationServices();
   engine->shutdownTrackingServices();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/logging/Logging.h"
+#include "base/Log.h"
 
 namespace klaxo {
 

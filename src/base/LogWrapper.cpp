@@ -1,6 +1,4 @@
-#include "pembra/Shared/LogWrapper.h"
-
-#include "platform/logging/Logging.h"
+#include "base/LogWrapper.h"
 
 namespace klaxo {
 

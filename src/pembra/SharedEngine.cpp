@@ -1,0 +1,36 @@
+#include "pembra/SharedEngine.h"
+
+#include "Klaxo/LocationProcessor.h"
+#include "base/SharedInstance.h"
+#include "pembra/Registration/DeviceRegistrar.h"
+#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Rest/EngineServerAccess.h"
+#include "platform/Env.h"
+
+namespace klaxo {
+namespace {
+
+SharedInstance<LocationProcessor>& holder() {
+  static SharedInstance<LocationProcessor> instance([] {
+    auto& env = platform::Env::current();
+    return std::make_shared<LocationProcessor>(env, restEngineServers(env));
+  });
+  return instance;
+}
+
+}  // namespace
+
+EngineServers restEngineServers(platform::Env& env) {
+  AppPreferences preferences(env);
+  return EngineServers{.areas = std::make_shared<RestAreaServer>(preferences),
+                       .presence = LaunchHelper::registrar(),
+                       .tracking = std::make_shared<RestTrackingServer>(preferences)};
+}
+
+std::shared_ptr<LocationProcessor> SharedEngine::get() { return holder().get(); }
+
+std::shared_ptr<LocationProcessor> SharedEngine::existing() { return holder().current(); }
+
+void SharedEngine::set(std::shared_ptr<LocationProcessor> engine) { holder().set(std::move(engine)); }
+
+}  // namespace klaxo
