@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "AppGraph.h"
 #include "ControlServer.h"
 #include "DefaultApiUrl.h"
 #include "HostShell.h"
@@ -23,7 +24,6 @@
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/AppDelegate.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
-#include "pembra/SharedEngine.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"
@@ -159,7 +159,8 @@ std::optional<nlohmann::json> testHook(const ControlCommand& command) {
   return nlohmann::json{{"ok", true}};
 }
 
-nlohmann::json statusOf(platform::Env& env, const Simulator& simulator, const HostShell& shell) {
+nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const HostShell& shell) {
+  auto& env = graph.env();
   auto status = simulator.status();
   auto user = AppPreferences(env).userId();
   status["ok"] = true;
@@ -172,7 +173,7 @@ nlohmann::json statusOf(platform::Env& env, const Simulator& simulator, const Ho
   status["dataDirectory"] = env.fileSystem->dataDirectory().string();
   status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
   status["authorized"] = OAuth2Utils::isAuthorized();
-  status["presenceSummary"] = SharedEngine::get()->buildDeveloperPresenceSummary();
+  status["presenceSummary"] = graph.engine()->buildDeveloperPresenceSummary();
   return status;
 }
 
@@ -238,6 +239,9 @@ int runHost(const RunOptions& options) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
   }
+  // The object graph, once, after the simulator has put its application and
+  // location manager into the Env.
+  AppGraph graph(env);
 
   std::atomic<int> exitStatus{0};
   auto& scheduler = *made.scheduler;
@@ -251,7 +255,7 @@ int runHost(const RunOptions& options) {
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
                           if (auto hooked = testHook(command)) return *hooked;
-                          return command == ControlCommand{"status"} ? statusOf(env, simulator, shell)
+                          return command == ControlCommand{"status"} ? statusOf(graph, simulator, shell)
                                                                      : simulator.handle(command);
                         });
   if (auto problem = control.start()) {
@@ -267,7 +271,7 @@ int runHost(const RunOptions& options) {
   if (signals.received() == 0) {
     scheduler.mainQueue().post([&] {
       auto& application = simulator.application();
-      auto delegate = std::make_shared<AppDelegate>(env, shell, *platform::PushNotificationModule::shared());
+      auto delegate = std::make_shared<AppDelegate>(env, shell, *graph.notifications());
       application.setDelegate(delegate);
       delegate->willFinishLaunchingWithOptions(application, platform::LaunchOptions{options.launchArguments});
       if (shell.startFailure()) {

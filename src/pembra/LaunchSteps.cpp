@@ -5,6 +5,7 @@
 #include "base/Time.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
+#include "platform/ObjectStore.h"
 
 namespace klaxo {
 
@@ -19,6 +20,11 @@ void LaunchSteps::restoreAuthorization(platform::Env& env) {
     }
   }
   OAuth2Utils::setAuthorization(authorization);
+}
+
+void LaunchSteps::openStore(platform::Env& env) {
+  if (!env.objectStore || !env.fileSystem) return;
+  (void)env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite");
 }
 
 }  // namespace klaxo

@@ -14,6 +14,11 @@ class LaunchSteps {
   // with the access token standing in for the refresh token and a lifetime
   // of 60 seconds from now, so the first request refreshes it.
   static void restoreAuthorization(platform::Env& env);
+  // Opens the application's store, Documents/KlaxoMobile.sqlite. Its outcome
+  // is deliberately not examined: a store that cannot be opened or migrated
+  // leaves the application usable, the store reports the failure to the user
+  // itself, and later saves report it where it matters.
+  static void openStore(platform::Env& env);
 };
 
 }  // namespace klaxo

@@ -13,17 +13,17 @@ namespace {
 SharedInstance<LocationProcessor>& holder() {
   static SharedInstance<LocationProcessor> instance([] {
     auto& env = platform::Env::current();
-    return std::make_shared<LocationProcessor>(env, restEngineServers(env));
+    return std::make_shared<LocationProcessor>(env, restEngineServers(env, LaunchHelper::registrar()));
   });
   return instance;
 }
 
 }  // namespace
 
-EngineServers restEngineServers(platform::Env& env) {
+EngineServers restEngineServers(platform::Env& env, std::shared_ptr<PresenceServer> presence) {
   AppPreferences preferences(env);
   return EngineServers{.areas = std::make_shared<RestAreaServer>(preferences),
-                       .presence = LaunchHelper::registrar(),
+                       .presence = std::move(presence),
                        .tracking = std::make_shared<RestTrackingServer>(preferences)};
 }
 

@@ -13,8 +13,8 @@ class Env;
 }  // namespace platform
 
 // The engine's way to the server in this application: areas and tracking
-// through the authorized fetcher, presence with the process's registrar.
-EngineServers restEngineServers(platform::Env& env);
+// through the authorized fetcher, presence with the given registrar.
+EngineServers restEngineServers(platform::Env& env, std::shared_ptr<PresenceServer> presence);
 
 // The process's location engine, for the script's entry points and the
 // application delegate. The composition root sets the one it built; without

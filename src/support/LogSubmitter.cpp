@@ -31,9 +31,19 @@ LogSubmitter::LogSubmitter(platform::Env& env)
       baseDirectoryUrl_(env.fileSystem->documentsDirectory()),
       s3Url_(env.settings.supportStorageUrl) {}
 
-std::shared_ptr<LogSubmitter> LogSubmitter::sharedInstance() {
+namespace {
+
+SharedInstance<LogSubmitter>& sharedSubmitter() {
   static SharedInstance<LogSubmitter> instance([] { return std::make_shared<LogSubmitter>(platform::Env::current()); });
-  return instance.get();
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<LogSubmitter> LogSubmitter::sharedInstance() { return sharedSubmitter().get(); }
+
+void LogSubmitter::setSharedInstance(std::shared_ptr<LogSubmitter> instance) {
+  sharedSubmitter().set(std::move(instance));
 }
 
 std::string LogSubmitter::generateLogsBase() const {

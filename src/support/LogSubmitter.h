@@ -41,6 +41,8 @@ class LogSubmitter {
 
   // The process's instance, made from the installed Env on first use.
   static std::shared_ptr<LogSubmitter> sharedInstance();
+  // The composition root installs the one it built (or none).
+  static void setSharedInstance(std::shared_ptr<LogSubmitter> instance);
 
   // The whole procedure, started on the work queue. Exactly one callback
   // runs, on the main queue, after the work is done; the run's temporary

@@ -5,6 +5,8 @@
 #include "CountingStore.h"
 #include "Klaxo/LocationProcessor.h"
 #include "LogCapture.h"
+#include "pembra/Registration/DeviceRegistrar.h"
+#include "pembra/Registration/LaunchHelper.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
 #include "platform/fake/FakeEnv.h"
@@ -19,7 +21,8 @@ namespace klaxo::testing {
 // The engine with the entry points that are not built yet counted instead.
 class CountingLocationProcessor : public LocationProcessor {
  public:
-  explicit CountingLocationProcessor(platform::Env& env) : LocationProcessor(env, restEngineServers(env)) {}
+  explicit CountingLocationProcessor(platform::Env& env)
+      : LocationProcessor(env, restEngineServers(env, LaunchHelper::registrar())) {}
   void sendPresenceUpdate() override {
     ++presenceUpdates;
     if (sendsPresence) LocationProcessor::sendPresenceUpdate();

@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-// Records where set-up adds the store and answers that it cannot be opened.
+// Records where the store is added and answers that it cannot be opened.
 class UnopenableObjectStore : public platform::ObjectStore {
  public:
   const platform::DataModel& model() const override { return klaxoMobileModel(); }
@@ -92,12 +92,12 @@ TEST_F(RestClientManagerTest, SetUpLogsItsBeginningAndEnd) {
   EXPECT_LT(begins, ends);
 }
 
-TEST_F(RestClientManagerTest, StoreIsAddedInTheDocumentsDirectoryAndItsFailureIgnored) {
+// The application opens its store at launch; the mapping layer only keeps it.
+TEST_F(RestClientManagerTest, ClientKeepsTheStoreWithoutOpeningIt) {
   auto store = std::make_shared<UnopenableObjectStore>();
   fake.env().objectStore = store;
   auto& client = setUp();
-  EXPECT_EQ(store->addedPaths,
-            std::vector<std::filesystem::path>{fake.env().fileSystem->documentsDirectory() / "KlaxoMobile.sqlite"});
+  EXPECT_TRUE(store->addedPaths.empty());
   EXPECT_EQ(client.objectStore(), store);
   EXPECT_EQ(client.responseDescriptors().size(), 7u);
 }

@@ -8,10 +8,20 @@
 
 namespace klaxo {
 
-std::shared_ptr<DeviceRegistrar> LaunchHelper::registrar() {
+namespace {
+
+SharedInstance<DeviceRegistrar>& sharedRegistrar() {
   static SharedInstance<DeviceRegistrar> instance(
       [] { return std::make_shared<DeviceRegistrar>(platform::Env::current()); });
-  return instance.get();
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceRegistrar> LaunchHelper::registrar() { return sharedRegistrar().get(); }
+
+void LaunchHelper::setRegistrar(std::shared_ptr<DeviceRegistrar> registrar) {
+  sharedRegistrar().set(std::move(registrar));
 }
 
 void LaunchHelper::registerDeviceOnServer(Completion completion) {

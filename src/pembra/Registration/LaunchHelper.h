@@ -47,8 +47,10 @@ class LaunchHelper {
   // The failure reason of a registration error; none for other errors.
   static std::optional<std::string> failureReason(const Error& error);
 
-  // Tests: the process-wide registrar (created on first use).
+  // The process-wide registrar: the composition root's, or made on first use
+  // from the installed Env (tests).
   static std::shared_ptr<DeviceRegistrar> registrar();
+  static void setRegistrar(std::shared_ptr<DeviceRegistrar> registrar);
 };
 
 }  // namespace klaxo

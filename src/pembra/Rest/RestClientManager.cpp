@@ -75,14 +75,6 @@ void registerDomainPageMapping(RestClient& client) {
   page->addRelationshipMapping("data", "data", domain);
 }
 
-// The store's outcome is deliberately not examined: a store that cannot be
-// opened or migrated leaves the client usable, the store reports the failure
-// to the user itself, and later saves report it where it matters.
-void addSQLiteStore(platform::Env& env) {
-  if (!env.objectStore || !env.fileSystem) return;
-  (void)env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite");
-}
-
 }  // namespace
 
 std::string RestClientManager::baseUrlForApiUrl(const std::string& apiUrl) { return ApiEndpoints(apiUrl).restBase(); }
@@ -100,7 +92,6 @@ void RestClientManager::setupRestClient(platform::Env& env) {
   registerAreaOfInterestMappings(*client);
   registerSessionMapping(*client);
   registerDomainPageMapping(*client);
-  addSQLiteStore(env);
   // Mappings produce plain records only, so the store needs no cache of
   // managed objects for them.
   RestClient::setShared(client);

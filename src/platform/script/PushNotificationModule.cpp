@@ -46,9 +46,7 @@ bool flag(const nlohmann::json& options, const char* key) {
   return found == options.end() || (found->is_boolean() && found->get<bool>());
 }
 
-}  // namespace
-
-std::shared_ptr<PushNotificationModule> PushNotificationModule::shared() {
+SharedInstance<PushNotificationModule>& sharedModule() {
   static SharedInstance<PushNotificationModule> instance([]() -> std::shared_ptr<PushNotificationModule> {
     // A script host without an application (a bare script run) has no push notifications.
     auto env = Env::installed();
@@ -56,7 +54,15 @@ std::shared_ptr<PushNotificationModule> PushNotificationModule::shared() {
     return std::make_shared<PushNotificationModule>(*env->userNotificationCenter, *env->application,
                                                     env->scheduler->mainQueue());
   });
-  return instance.get();
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<PushNotificationModule> PushNotificationModule::shared() { return sharedModule().get(); }
+
+void PushNotificationModule::setShared(std::shared_ptr<PushNotificationModule> module) {
+  sharedModule().set(std::move(module));
 }
 
 PushNotificationModule::PushNotificationModule(UserNotificationCenter& center, Application& application,

@@ -31,6 +31,8 @@ class PushNotificationModule : public ScriptModule, public UserNotificationCente
   static std::string moduleName() { return "PushNotifications"; }
   static bool requiresMainQueueSetup() { return true; }
   static std::shared_ptr<PushNotificationModule> shared();
+  // The composition root installs the one it built (or none).
+  static void setShared(std::shared_ptr<PushNotificationModule> module);
 
   // The services outlive the module.
   PushNotificationModule(UserNotificationCenter& center, Application& application, Queue& mainQueue);

@@ -73,6 +73,8 @@ std::shared_ptr<OAuth2Utils> OAuth2Utils::sharedInstance() { return shared().get
 
 void OAuth2Utils::resetSharedInstanceForTesting() { shared().set(nullptr); }
 
+void OAuth2Utils::setSharedInstance(std::shared_ptr<OAuth2Utils> instance) { shared().set(std::move(instance)); }
+
 std::shared_ptr<Authorization> OAuth2Utils::authorization() const {
   std::lock_guard lock(mutex_);
   return authorization_;

@@ -74,6 +74,8 @@ class OAuth2Utils : public AuthStateChangeDelegate, public std::enable_shared_fr
 
   // Tests only: forget the shared instance and its authorization.
   static void resetSharedInstanceForTesting();
+  // The composition root installs the one it built (or none).
+  static void setSharedInstance(std::shared_ptr<OAuth2Utils> instance);
 
  private:
   std::shared_ptr<Authorization> authorization() const;
