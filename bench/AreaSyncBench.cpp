@@ -16,7 +16,7 @@
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/sim/SoftwareLocationManager.h"

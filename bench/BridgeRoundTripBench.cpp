@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
 #include "platform/script/ScriptBridge.h"

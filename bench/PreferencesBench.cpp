@@ -2,7 +2,7 @@
 // save of a realistic store (bounded by one fsync).
 #include <benchmark/benchmark.h>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "preferences/AppPreferences.h"
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "base/crypto/Md5.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "records/AreaChecksum.h"
 #include "records/AreaStore.h"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <random>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/sim/RegionIndex.h"
 #include "platform/sim/SoftwareLocationManager.h"
 #include "platform/sim/Sphere.h"

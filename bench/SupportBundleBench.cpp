@@ -18,7 +18,7 @@
 
 #include "base/crypto/AesCbc.h"
 #include "base/crypto/Digest.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/linux/AsioScheduler.h"
 #include "support/CipherLane.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/sim/SimulatedApplication.h"

@@ -11,7 +11,7 @@
 #include "pembra/SharedEngine.h"
 #include "platform/Application.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"

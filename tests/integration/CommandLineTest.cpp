@@ -9,7 +9,7 @@
 #include "ProgramRun.h"
 #include "host/ControlCommands.h"
 #include "host/Simulator.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 
 namespace klaxo::integration {
 namespace {

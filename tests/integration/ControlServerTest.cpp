@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "host/ControlServer.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 
 namespace klaxo::host {
 namespace {

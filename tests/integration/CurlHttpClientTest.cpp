@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "DevServerFixture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/CurlHttpClient.h"
 

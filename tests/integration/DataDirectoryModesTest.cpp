@@ -6,7 +6,7 @@
 
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"
 

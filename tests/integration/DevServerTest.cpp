@@ -8,7 +8,7 @@
 #include "BlockingHttp.h"
 #include "DevServerFixture.h"
 #include "ProgramRun.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "support/MultipartForm.h"

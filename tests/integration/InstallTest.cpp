@@ -10,7 +10,7 @@
 
 #include "ProgramRun.h"
 #include "host/InstallLayout.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/DesktopPluginLoader.h"
 #include "platform/linux/PlugInsDirectory.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "KlaxoRunFixture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/ManualScheduler.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/JsonFileUserDefaults.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "SpawnProgram.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 
 extern char** environ;
 

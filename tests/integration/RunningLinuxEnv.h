@@ -11,7 +11,7 @@
 
 #include "base/SharedInstance.h"
 #include "platform/Env.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 

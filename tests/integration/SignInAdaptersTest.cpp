@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 #include "platform/linux/SocketLoopbackListener.h"
 #include "platform/linux/SystemBrowserLauncher.h"

@@ -4,7 +4,7 @@
 
 #include "KlaxoRunFixture.h"
 #include "host/Simulator.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/memory/FixedDevice.h"
 
 namespace klaxo::integration {

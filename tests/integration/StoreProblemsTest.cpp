@@ -11,7 +11,7 @@
 #include "KlaxoRunFixture.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/logging/Logging.h"
 #include "records/AOI.h"
 #include "tests/unit/LogCapture.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {

@@ -2,7 +2,7 @@
 
 #include "CountingStore.h"
 #include "base/crypto/Md5.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "records/AreaChecksum.h"
 #include "records/AreaStore.h"

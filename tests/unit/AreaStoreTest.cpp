@@ -2,7 +2,7 @@
 
 #include "CountingStore.h"
 #include "LogCapture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "records/AreaStore.h"
 #include "records/KlaxoMobileModel.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "LogCapture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/DesktopPluginLoader.h"
 #include "platform/linux/PlugInsDirectory.h"
 #include "platform/linux/ResourceBundle.h"

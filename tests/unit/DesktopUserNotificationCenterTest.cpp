@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "LogCapture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/DesktopUserNotificationCenter.h"
 #include "platform/logging/Logging.h"
 #include "platform/sim/SimulatedApplication.h"

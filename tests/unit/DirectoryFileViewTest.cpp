@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/DirectoryFileSystem.h"
 
 namespace klaxo::testing {

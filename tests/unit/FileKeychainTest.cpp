@@ -6,7 +6,7 @@
 #include <list>
 #include <set>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/FileKeychain.h"
 

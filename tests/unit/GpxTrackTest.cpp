@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/Time.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/sim/GpxTrack.h"
 
 namespace klaxo::platform::sim {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/LinuxDevice.h"
 
 namespace klaxo::testing {

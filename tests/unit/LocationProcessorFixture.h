@@ -9,7 +9,7 @@
 #include "pembra/Registration/LaunchHelper.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/fake/ScriptedHttpClient.h"

@@ -11,7 +11,7 @@
 #include "base/crypto/AesCbc.h"
 #include "base/crypto/Digest.h"
 #include "base/crypto/Rsa.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/FileSystemWrapper.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/linux/AsioScheduler.h"

@@ -6,7 +6,7 @@
 
 #include "base/LogWrapper.h"
 #include "base/SharedInstance.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/LogSinks.h"
 #include "platform/logging/Logging.h"
 

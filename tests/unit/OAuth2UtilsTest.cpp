@@ -4,7 +4,7 @@
 #include "platform/Application.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "preferences/AppPreferences.h"
 #include "records/AOI.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/ResourceBundle.h"
 #include "platform/linux/StringsFile.h"
 #include "preferences/VersionHelper.h"

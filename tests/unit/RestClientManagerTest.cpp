@@ -10,7 +10,7 @@
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ObjectStore.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "records/KlaxoMobileModel.h"

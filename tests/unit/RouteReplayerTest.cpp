@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingLocationDelegate.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/sim/RouteReplayer.h"
 
 namespace klaxo::platform::sim {

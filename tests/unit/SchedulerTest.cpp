@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/AsioScheduler.h"
 
 namespace klaxo::platform::fake {

@@ -5,7 +5,7 @@
 
 #include "LogCapture.h"
 #include "pembra/Shared/CustomAppState.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/memory/MemoryUserDefaults.h"
 #include "platform/script/ScriptBridge.h"
 

@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "RecordingLocationDelegate.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/sim/GpxTrack.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SoftwareLocationManager.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "LogCapture.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/linux/SqliteObjectStore.h"
 #include "platform/logging/Logging.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "pembra/Rest/OAuth/AuthState.h"
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 
 namespace klaxo {

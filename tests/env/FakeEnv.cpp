@@ -1,4 +1,4 @@
-#include "platform/fake/FakeEnv.h"
+#include "env/FakeEnv.h"
 
 #include <cstdlib>
 #include <random>
