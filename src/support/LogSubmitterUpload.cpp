@@ -1,7 +1,5 @@
-#include <algorithm>
-#include <cctype>
-
 #include "base/Log.h"
+#include "base/SecureUrl.h"
 #include "base/crypto/SecureRandom.h"
 #include "platform/HttpClient.h"
 #include "support/LogSubmitter.h"
@@ -11,40 +9,6 @@
 // form POST, tried once.
 namespace klaxo {
 namespace {
-
-std::string lowercase(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The host of an http(s) URL, lower case, without port or brackets.
-std::string hostOf(const std::string& url, std::size_t schemeEnd) {
-  auto rest = url.substr(schemeEnd);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  if (!rest.empty() && rest.front() == '[') return lowercase(rest.substr(1, rest.find(']') - 1));
-  return lowercase(rest.substr(0, rest.find(':')));
-}
-
-// 127.0.0.0/8 as a dotted-quad literal: "127.0.0.1.example" is a name.
-bool isLoopbackV4(const std::string& host) {
-  if (host.rfind("127.", 0) != 0) return false;
-  int parts = 0;
-  std::size_t at = 0;
-  while (at <= host.size()) {
-    const auto end = std::min(host.find('.', at), host.size());
-    const auto part = host.substr(at, end - at);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(part) > 255) {
-      return false;
-    }
-    ++parts;
-    at = end + 1;
-  }
-  return parts == 4;
-}
-
-bool isLoopbackHost(const std::string& host) { return host == "localhost" || host == "::1" || isLoopbackV4(host); }
 
 std::vector<MultipartField> formFields(const std::string& fileName, std::string archive) {
   return {
@@ -56,13 +20,7 @@ std::vector<MultipartField> formFields(const std::string& fileName, std::string 
 
 }  // namespace
 
-bool isAcceptableSupportStorageUrl(const std::string& url) {
-  const auto scheme = lowercase(url.substr(0, url.find("://")));
-  if (url.find("://") == std::string::npos) return false;
-  const auto host = hostOf(url, scheme.size() + 3);
-  if (host.empty()) return false;
-  return scheme == "https" || (scheme == "http" && isLoopbackHost(host));
-}
+bool isAcceptableSupportStorageUrl(const std::string& url) { return isHttpsOrLoopbackHttp(url); }
 
 std::optional<std::string> LogSubmitter::uploadProblem() const {
   if (isAcceptableSupportStorageUrl(s3Url_)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/JsonReaders.h"
+#include "base/SecureUrl.h"
 
 namespace klaxo::signin {
 namespace {
@@ -53,7 +54,7 @@ std::variant<std::string, Error> requiredText(const nlohmann::json& object, cons
 std::variant<std::string, Error> requiredEndpoint(const nlohmann::json& object, const char* key) {
   auto text = requiredText(object, key, kMaxUrlLength);
   if (auto* url = std::get_if<std::string>(&text); url && !isAcceptableEndpoint(*url)) {
-    return invalid(std::string(key) + " must be an https URL (or http on 127.0.0.1 or localhost)");
+    return invalid(std::string(key) + " must be an https URL (or http on a loopback address)");
   }
   return text;
 }
@@ -71,19 +72,12 @@ Seconds timeoutFromSetting(const std::optional<std::string>& setting) {
 }
 
 bool isAcceptableEndpoint(const std::string& url) {
-  std::string_view rest;
-  if (url.starts_with("https://")) {
-    rest = std::string_view(url).substr(8);
-  } else if (url.starts_with("http://")) {
-    rest = std::string_view(url).substr(7);
-    const auto host = rest.substr(0, rest.find_first_of(":/?"));
-    if (host != "127.0.0.1" && host != "localhost") return false;
-  } else {
-    return false;
-  }
-  const auto authority = rest.substr(0, rest.find_first_of("/?"));
-  return !authority.empty() && authority.find('@') == std::string_view::npos && url.find('#') == std::string::npos &&
-         isPrintable(url) && url.find(' ') == std::string::npos;
+  if (!isHttpsOrLoopbackHttp(url)) return false;
+  // Beyond the shared check: no user info, no fragment, nothing unprintable.
+  auto authority = std::string_view(url).substr(url.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return authority.find('@') == std::string_view::npos && url.find('#') == std::string::npos && isPrintable(url) &&
+         url.find(' ') == std::string::npos;
 }
 
 std::variant<SignInConfiguration, Error> SignInConfiguration::fromScript(const nlohmann::json& config) {
@@ -94,7 +88,7 @@ std::variant<SignInConfiguration, Error> SignInConfiguration::fromScript(const n
   if (auto* error = std::get_if<Error>(&issuer)) return *error;
   made.issuer = std::get<std::optional<std::string>>(issuer);
   if (made.issuer && !isAcceptableEndpoint(*made.issuer)) {
-    return invalid("issuer must be an https URL (or http on 127.0.0.1 or localhost)");
+    return invalid("issuer must be an https URL (or http on a loopback address)");
   }
   const auto* service = json::member(config, "serviceConfiguration");
   if (service != nullptr && !service->is_null()) {
