@@ -20,6 +20,11 @@ std::optional<std::string> firstHeader(const HttpHeaders& headers, std::string_v
 
 }  // namespace
 
+void HttpRequest::setHeader(std::string name, std::string value) {
+  std::erase_if(headers, [&name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  addHeader(std::move(name), std::move(value));
+}
+
 std::optional<std::string> HttpRequest::header(std::string_view name) const { return firstHeader(headers, name); }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const { return firstHeader(headers, name); }

@@ -36,6 +36,9 @@ struct HttpRequest {
 
   // Appends a header (an existing one of the same name stays).
   void addHeader(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  // Replaces every header of that name, whatever its case, with this one,
+  // appended last.
+  void setHeader(std::string name, std::string value);
   // The first value of the header, names compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;
 };

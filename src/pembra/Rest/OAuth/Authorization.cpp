@@ -1,9 +1,5 @@
 #include "pembra/Rest/OAuth/Authorization.h"
 
-#include <strings.h>
-
-#include <algorithm>
-
 #include "base/JsonNesting.h"
 #include "base/JsonReaders.h"
 #include "platform/Env.h"
@@ -35,9 +31,7 @@ void Authorization::authorizeRequest(platform::HttpRequest request, Signed done)
            error ? error : Error{.domain = ErrorDomain::OAuthGeneral, .code = -1, .description = "No access token."});
       return;
     }
-    std::erase_if(request.headers,
-                  [](const auto& header) { return ::strcasecmp(header.first.c_str(), "Authorization") == 0; });
-    request.addHeader("Authorization", "Bearer " + *accessToken);
+    request.setHeader("Authorization", "Bearer " + *accessToken);
     done(std::move(request), std::nullopt);
   });
 }
