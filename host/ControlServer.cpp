@@ -92,13 +92,11 @@ std::optional<std::string> prepareSocketDirectory(const std::filesystem::path& d
 }
 
 bool someoneListens(const sockaddr_un& address) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return false;
+  int connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   // A full backlog (EAGAIN) is a live listener too.
-  bool listening = connected == 0 || errno == EAGAIN;
-  ::close(fd);
-  return listening;
+  return connected == 0 || errno == EAGAIN;
 }
 
 // Only a socket of the user's that nobody listens on is left over from a
@@ -162,14 +160,11 @@ struct ControlServer::Answers {
   std::mutex mutex;
   std::vector<std::pair<std::uint64_t, nlohmann::json>> ready;
   bool closed = false;
-  int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  FileDescriptor wakeFd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-  ~Answers() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
   void wake() const {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wakeFd, &one, sizeof one);
+    [[maybe_unused]] auto ignored = ::write(wakeFd.get(), &one, sizeof one);
   }
   bool isClosed() {
     std::lock_guard lock(mutex);
@@ -188,7 +183,7 @@ struct ControlServer::Answers {
   }
   std::vector<std::pair<std::uint64_t, nlohmann::json>> take() {
     std::uint64_t count = 0;
-    [[maybe_unused]] auto ignored = ::read(wakeFd, &count, sizeof count);
+    [[maybe_unused]] auto ignored = ::read(wakeFd.get(), &count, sizeof count);
     std::lock_guard lock(mutex);
     return std::exchange(ready, {});
   }
@@ -198,7 +193,7 @@ struct ControlServer::Client {
   enum class Step { Reading, Running, Writing };
 
   std::uint64_t id = 0;
-  int fd = -1;
+  FileDescriptor fd;
   Step step = Step::Reading;
   Clock::time_point deadline;
   std::string input;
@@ -207,9 +202,6 @@ struct ControlServer::Client {
   std::shared_ptr<std::atomic<int>> command;
   bool done = false;
 
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
   short events() const {
     if (step == Step::Reading) return POLLIN;
     return step == Step::Writing ? POLLOUT : 0;
@@ -241,17 +233,18 @@ std::optional<std::string> ControlServer::start() {
   if (!fillAddress(path_, address)) return "the control socket path " + path_.string() + " is too long";
   if (auto problem = removeStaleSocket(path_, address)) return problem;
   answers_ = std::make_shared<Answers>();
-  if (answers_->wakeFd < 0) return std::string("cannot create the control socket's wake-up: ") + std::strerror(errno);
-  listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) return std::string("cannot create the control socket: ") + std::strerror(errno);
+  if (answers_->wakeFd.get() < 0) {
+    return std::string("cannot create the control socket's wake-up: ") + std::strerror(errno);
+  }
+  listener_ = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener_.get() < 0) return std::string("cannot create the control socket: ") + std::strerror(errno);
   mode_t previous = ::umask(0177);
-  int bound = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int bound = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);
   struct stat info {};
-  if (bound != 0 || ::listen(listener_, 16) != 0 || ::lstat(path_.c_str(), &info) != 0) {
+  if (bound != 0 || ::listen(listener_.get(), 16) != 0 || ::lstat(path_.c_str(), &info) != 0) {
     std::string problem = "cannot listen on " + path_.string() + ": " + std::strerror(errno);
-    ::close(listener_);
-    listener_ = -1;
+    listener_.reset();
     return problem;
   }
   socketInode_ = info.st_ino;
@@ -262,13 +255,12 @@ std::optional<std::string> ControlServer::start() {
 }
 
 void ControlServer::stop() {
-  if (listener_ < 0) return;
+  if (listener_.get() < 0) return;
   stopping_ = true;
   answers_->close();
   if (thread_.joinable()) thread_.join();
   clients_.clear();
-  ::close(listener_);
-  listener_ = -1;
+  listener_.reset();
   // Remove the socket only while it is still the one this server made.
   struct stat info {};
   if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == socketInode_) ::unlink(path_.c_str());
@@ -286,10 +278,10 @@ void ControlServer::serveLoop() {
   std::vector<pollfd> watched;
   while (!stopping_) {
     watched.clear();
-    watched.push_back({answers_->wakeFd, POLLIN, 0});
+    watched.push_back({answers_->wakeFd.get(), POLLIN, 0});
     // At capacity, further clients wait in the listen backlog.
-    watched.push_back({clients_.size() < limits_.maxClients ? listener_ : -1, POLLIN, 0});
-    for (const auto& client : clients_) watched.push_back({client->fd, client->events(), 0});
+    watched.push_back({clients_.size() < limits_.maxClients ? listener_.get() : -1, POLLIN, 0});
+    for (const auto& client : clients_) watched.push_back({client->fd.get(), client->events(), 0});
     auto timeout = nextTimeout();
     if (observer_) observer_(Wait{clients_.size(), timeout});
     int ready = ::poll(watched.data(), watched.size(), timeout ? static_cast<int>(timeout->count()) : -1);
@@ -322,18 +314,17 @@ void ControlServer::serveLoop() {
 }
 
 void ControlServer::accept() {
-  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
+  FileDescriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (fd.get() < 0) return;
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
     Log::error("Control socket: refused a connection from another user.");
-    ::close(fd);
     return;
   }
   auto client = std::make_unique<Client>();
   client->id = nextClientId_++;
-  client->fd = fd;
+  client->fd = std::move(fd);
   client->deadline = Clock::now() + limits_.readDeadline;
   clients_.push_back(std::move(client));
 }
@@ -341,7 +332,7 @@ void ControlServer::accept() {
 void ControlServer::receive(Client& client) {
   char chunk[4096];
   for (;;) {
-    ssize_t received = ::recv(client.fd, chunk, sizeof chunk, 0);
+    ssize_t received = ::recv(client.fd.get(), chunk, sizeof chunk, 0);
     if (received < 0 && errno == EINTR) continue;
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (received < 0 || (received == 0 && client.input.empty())) {
@@ -396,7 +387,7 @@ void ControlServer::answer(Client& client, const nlohmann::json& answer) {
 void ControlServer::send(Client& client) {
   while (client.sent < client.output.size()) {
     ssize_t written =
-        ::send(client.fd, client.output.data() + client.sent, client.output.size() - client.sent, MSG_NOSIGNAL);
+        ::send(client.fd.get(), client.output.data() + client.sent, client.output.size() - client.sent, MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (written <= 0) break;
@@ -432,23 +423,22 @@ void ControlServer::expire(Client& client) {
 nlohmann::json sendControlCommand(const std::filesystem::path& socketPath, const std::vector<std::string>& command) {
   sockaddr_un address{};
   if (!fillAddress(socketPath, address)) return failure("the socket path is too long");
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failure(std::strerror(errno));
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return failure(std::strerror(errno));
   nlohmann::json answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     answer = failure("no klaxo host is listening on " + socketPath.string() + " (" + std::strerror(errno) +
                      "); start one with `klaxo run`");
-  } else if (!writeAll(fd, nlohmann::json{{"command", command}}.dump(-1, ' ', false,
-                                                                     nlohmann::json::error_handler_t::replace) +
-                               "\n")) {
+  } else if (!writeAll(fd.get(), nlohmann::json{{"command", command}}.dump(-1, ' ', false,
+                                                                           nlohmann::json::error_handler_t::replace) +
+                                     "\n")) {
     answer = failure("cannot send the command");
-  } else if (auto line = readAnswer(fd)) {
+  } else if (auto line = readAnswer(fd.get())) {
     answer = nlohmann::json::parse(*line, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) answer = failure("the host's answer is not a JSON object");
   } else {
     answer = failure("the host did not answer");
   }
-  ::close(fd);
   return answer;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ControlRequest.h"
+#include "base/FileDescriptor.h"
 #include "platform/Scheduler.h"
 
 namespace klaxo::host {
@@ -86,7 +87,7 @@ class ControlServer {
   Handler handler_;
   ControlServerLimits limits_;
   WaitObserver observer_;
-  int listener_ = -1;
+  FileDescriptor listener_;
   ino_t socketInode_ = 0;
   std::shared_ptr<Answers> answers_;
   std::vector<std::unique_ptr<Client>> clients_;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/FileDescriptor.h"
+
 namespace klaxo::host {
 
 // An exclusive lock on a data directory, held for the life of the object, so
@@ -11,17 +13,12 @@ namespace klaxo::host {
 // anything else in the directory is read, cleaned up or written.
 class InstanceLock {
  public:
-  InstanceLock() = default;
-  ~InstanceLock();
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-
   // Creates the data directory (mode 0700) when it is missing. Error text
   // when another process holds the lock or the directory cannot be used.
   std::optional<std::string> acquire(const std::filesystem::path& dataDirectory);
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 }  // namespace klaxo::host

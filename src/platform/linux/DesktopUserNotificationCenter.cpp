@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/FileDescriptor.h"
 #include "platform/linux/ChildSignals.h"
 #include "platform/logging/Logging.h"
 
@@ -42,13 +43,13 @@ std::optional<std::string> findOnPath(const std::string& name) {
 // A notify-send whose notification service never answers waits for D-Bus's
 // own timeout, and it must not hold a background thread that long.
 void reapWithin(pid_t child, std::chrono::milliseconds limit) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  if (pidfd >= 0) {
-    pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
+  FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  if (pidfd.get() >= 0) {
+    pollfd exited{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
     int ready = 0;
     while ((ready = ::poll(&exited, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
     }
-    ::close(pidfd);
+    pidfd.reset();
     if (ready == 0) {
       Log::warning("notify-send did not finish in time; stopped it");
       ::kill(child, SIGKILL);

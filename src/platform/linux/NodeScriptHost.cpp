@@ -149,7 +149,7 @@ std::optional<std::string> NodeScriptHost::spawn() {
   }
   std::lock_guard lock(mutex_);
   child_ = child;
-  socket_ = hostEnd.release();
+  socket_ = std::move(hostEnd);
   return std::nullopt;
 }
 
@@ -160,7 +160,7 @@ void NodeScriptHost::write(const nlohmann::json& message) {
   std::size_t waiting = 0;
   {
     std::lock_guard lock(mutex_);
-    if (socket_ < 0 || closing_ || writeFailed_) return;
+    if (socket_.get() < 0 || closing_ || writeFailed_) return;
     if (outgoingBytes_ + line.size() <= kMaxOutgoingBytes) {
       outgoingBytes_ += line.size();
       // The writer waits only on an empty queue; later lines ride with the first.
@@ -184,7 +184,7 @@ void NodeScriptHost::writeLoop() {
       if (closing_) return;
       line = takeQueuedLines();
     }
-    if (writeAll(socket_, line)) continue;
+    if (writeAll(socket_.get(), line)) continue;
     int error = errno;
     std::unique_lock lock(mutex_);
     writeFailed_ = true;
@@ -223,7 +223,7 @@ void NodeScriptHost::readLoop() {
       });
   std::vector<char> chunk(65536);
   for (;;) {
-    ssize_t received = ::recv(socket_, chunk.data(), chunk.size(), 0);
+    ssize_t received = ::recv(socket_.get(), chunk.data(), chunk.size(), 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) break;
     lines.feed(std::string_view(chunk.data(), static_cast<std::size_t>(received)));
@@ -252,7 +252,7 @@ void NodeScriptHost::waitLoop(const ExitHandler& onExit) {
   // Unblock the reader and the writer: the child is gone. The reader still
   // gets every line the child wrote before it ended, and those are handled
   // before anyone hears of the exit (a last Settings.set is not lost).
-  ::shutdown(socket_, SHUT_RDWR);
+  ::shutdown(socket_.get(), SHUT_RDWR);
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return readerDone_; });
@@ -282,10 +282,7 @@ void NodeScriptHost::stop() {
   if (writer_.joinable()) writer_.join();
   if (reader_.joinable()) reader_.join();
   std::lock_guard lock(mutex_);
-  if (socket_ >= 0) {
-    ::close(socket_);
-    socket_ = -1;
-  }
+  socket_.reset();
   child_ = -1;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/FileDescriptor.h"
 #include "platform/script/ScriptBridge.h"
 
 namespace klaxo::platform::linux_adapter {
@@ -67,7 +68,7 @@ class NodeScriptHost {
 
   std::shared_ptr<ScriptBridge> bridge_;
   NodeScriptHostOptions options_;
-  int socket_ = -1;
+  FileDescriptor socket_;
   pid_t child_ = -1;
   std::thread reader_;
   std::thread writer_;

@@ -83,9 +83,13 @@ struct Connection {
 
 class SocketLoopbackListener : public LoopbackListener {
  public:
-  SocketLoopbackListener(int listening, int wake, int port, std::string host)
-      : listening_(listening), wake_(wake), port_(port), host_(std::move(host)), slot_(std::make_shared<AnswerSlot>()) {
-    slot_->wake = wake;
+  SocketLoopbackListener(FileDescriptor listening, FileDescriptor wake, int port, std::string host)
+      : listening_(std::move(listening)),
+        wake_(std::move(wake)),
+        port_(port),
+        host_(std::move(host)),
+        slot_(std::make_shared<AnswerSlot>()) {
+    slot_->wake = wake_.get();
   }
   ~SocketLoopbackListener() override { close(); }
 
@@ -244,10 +248,11 @@ class SocketLoopbackListener : public LoopbackListener {
   std::thread thread_;
 };
 
-// A listening socket on the loopback address of one family; -1 with errno set.
-int listenOn(int family, int port, int& boundPort) {
+// A listening socket on the loopback address of one family; none (-1) with
+// errno set.
+FileDescriptor listenOn(int family, int port, int& boundPort) {
   FileDescriptor fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return -1;
+  if (fd.get() < 0) return FileDescriptor();
   sockaddr_storage address{};
   socklen_t length = 0;
   if (family == AF_INET) {
@@ -268,11 +273,11 @@ int listenOn(int family, int port, int& boundPort) {
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       ::listen(fd.get(), static_cast<int>(Factory::kMaxConnections)) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return -1;
+    return FileDescriptor();
   }
   boundPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
                                       : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
-  return fd.release();
+  return fd;
 }
 
 }  // namespace
@@ -286,24 +291,20 @@ std::variant<std::shared_ptr<LoopbackListener>, Error> SocketLoopbackListenerFac
   // Both loopback addresses are tried, the IPv4 one first.
   int boundPort = 0;
   std::string host = "127.0.0.1";
-  int listening = listenOn(AF_INET, port, boundPort);
-  if (listening < 0) {
+  auto listening = listenOn(AF_INET, port, boundPort);
+  if (listening.get() < 0) {
     const int ipv4Error = errno;
     host = "[::1]";
     listening = listenOn(AF_INET6, port, boundPort);
-    if (listening < 0) {
+    if (listening.get() < 0) {
       auto error =
           listenerError("port " + std::to_string(port) + " on 127.0.0.1 (" + std::strerror(ipv4Error) + ") or [::1]");
       return error;
     }
   }
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    auto error = listenerError("eventfd");
-    ::close(listening);
-    return error;
-  }
-  auto listener = std::make_shared<SocketLoopbackListener>(listening, wake, boundPort, host);
+  FileDescriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return listenerError("eventfd");
+  auto listener = std::make_shared<SocketLoopbackListener>(std::move(listening), std::move(wake), boundPort, host);
   listener->start(queue, std::move(handler));
   return std::static_pointer_cast<LoopbackListener>(listener);
 }

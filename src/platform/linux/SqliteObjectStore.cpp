@@ -18,17 +18,15 @@ Error unusable(const std::filesystem::path& path, const std::string& reason) {
 
 // The process holding a lock on file, when one other than this process does.
 std::optional<pid_t> lockHolder(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = 0;
   probe.l_len = 0;  // the whole file, SQLite's lock bytes included
-  std::optional<pid_t> holder;
-  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
-  ::close(fd);
-  return holder;
+  if (::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return probe.l_pid;
+  return std::nullopt;
 }
 
 // Another process that has the store open through SQLite: it holds a lock on
