@@ -1,12 +1,12 @@
 #include "AppGraph.h"
 
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/LaunchSteps.h"
 #include "pembra/Registration/DeviceRegistrar.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
 #include "platform/Env.h"
+#include "platform/ObjectStore.h"
 #include "platform/script/PushNotificationModule.h"
 #include "support/LogSubmitter.h"
 
@@ -19,6 +19,15 @@ std::shared_ptr<platform::PushNotificationModule> makeNotifications(platform::En
                                                             env.scheduler->mainQueue());
 }
 
+// The application's store, Documents/KlaxoMobile.sqlite. Its outcome is
+// deliberately not examined: a store that cannot be opened or migrated leaves
+// the application usable, the store reports the failure to the user itself,
+// and later saves report it where it matters.
+void openStore(platform::Env& env) {
+  if (!env.objectStore || !env.fileSystem) return;
+  (void)env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite");
+}
+
 }  // namespace
 
 AppGraph::AppGraph(platform::Env& env)
@@ -29,9 +38,9 @@ AppGraph::AppGraph(platform::Env& env)
       supportSubmitter_(std::make_shared<LogSubmitter>(env)),
       notifications_(makeNotifications(env)) {
   // The store first: the engine and the sign-out read and reset it.
-  LaunchSteps::openStore(env);
+  openStore(env);
   OAuth2Utils::setSharedInstance(authorization_);
-  LaunchHelper::setRegistrar(registrar_);
+  DeviceRegistration::setRegistrar(registrar_);
   SharedEngine::set(engine_);
   LogSubmitter::setSharedInstance(supportSubmitter_);
   platform::PushNotificationModule::setShared(notifications_);
@@ -41,7 +50,7 @@ AppGraph::~AppGraph() {
   platform::PushNotificationModule::setShared(nullptr);
   LogSubmitter::setSharedInstance(nullptr);
   SharedEngine::set(nullptr);
-  LaunchHelper::setRegistrar(nullptr);
+  DeviceRegistration::setRegistrar(nullptr);
   OAuth2Utils::setSharedInstance(nullptr);
 }
 

@@ -1,7 +1,7 @@
 #include "pembra/AppDelegate.h"
 
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/LaunchSteps.h"
+#include "pembra/Rest/OAuth/AuthorizationRestore.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "pembra/SharedEngine.h"
@@ -39,7 +39,7 @@ bool AppDelegate::willFinishLaunchingWithOptions(platform::Application& /*applic
     launchArguments_ = options.arguments;
   }
   shell_.setUpLogging(applicationDocumentsDirectory() / "Logs", kMaximumLogFiles);
-  LaunchSteps::restoreAuthorization(env_);
+  AuthorizationRestore::fromKeychain(env_);
   RestClientManager::setupRestClient(env_);
   notifications_.startMonitoring();
   shell_.registerCrashReportingModules();

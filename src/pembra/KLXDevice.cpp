@@ -1,7 +1,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/BridgeFailure.h"
 #include "pembra/KLX.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/SharedEngine.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
@@ -17,7 +17,7 @@ const char* kDeviceIdMessage = "Get user device id failed";
 // The error object of a registration rejection: the code and message say
 // what failed; the object itself carries nothing more.
 Error registrationErrorObject() {
-  return Error{.domain = LaunchHelper::kErrorDomain, .code = LaunchHelper::kErrorCode};
+  return Error{.domain = DeviceRegistration::kErrorDomain, .code = DeviceRegistration::kErrorCode};
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void KLX::registerDevice(const nlohmann::json& registrationId, const nlohmann::j
                          const platform::Resolve& resolve, const platform::Reject& reject) {
   mainQueue().post([registrationId, skipLocationServicesRequest, resolve, reject] {
     if (!(registrationId.is_string() || registrationId.is_null()) || !skipLocationServicesRequest.is_boolean()) {
-      reject(LaunchHelper::kRegisterDeviceFailed,
+      reject(DeviceRegistration::kRegisterDeviceFailed,
              "registerDevice takes a registration id (text) and whether to skip the location request (boolean).",
              registrationErrorObject());
       return;
@@ -50,9 +50,9 @@ void KLX::registerDevice(const nlohmann::json& registrationId, const nlohmann::j
                                                             : std::nullopt);
     preferences().savePreferences();
     const bool skipLocation = skipLocationServicesRequest.get<bool>();
-    LaunchHelper::registerDeviceOnServer([resolve, reject, skipLocation](std::optional<Error> error) {
+    DeviceRegistration::registerDeviceOnServer([resolve, reject, skipLocation](std::optional<Error> error) {
       if (error) {
-        reject(LaunchHelper::failureReason(*error).value_or(LaunchHelper::kRegisterDeviceFailed),
+        reject(DeviceRegistration::failureReason(*error).value_or(DeviceRegistration::kRegisterDeviceFailed),
                json::text(error->userInfo, ErrorKey::LocalizedDescription).value_or(error->description),
                registrationErrorObject());
         return;

@@ -3,7 +3,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "base/SharedInstance.h"
 #include "pembra/Registration/DeviceRegistrar.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/EngineServerAccess.h"
 #include "platform/Env.h"
 
@@ -13,7 +13,7 @@ namespace {
 SharedInstance<LocationProcessor>& holder() {
   static SharedInstance<LocationProcessor> instance([] {
     auto& env = platform::Env::current();
-    return std::make_shared<LocationProcessor>(env, restEngineServers(env, LaunchHelper::registrar()));
+    return std::make_shared<LocationProcessor>(env, restEngineServers(env, DeviceRegistration::registrar()));
   });
   return instance;
 }

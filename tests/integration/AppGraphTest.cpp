@@ -4,14 +4,14 @@
 #include <set>
 
 #include "Klaxo/LocationProcessor.h"
+#include "env/FakeEnv.h"
 #include "host/AppGraph.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/SharedEngine.h"
 #include "platform/Application.h"
 #include "platform/ObjectStore.h"
-#include "env/FakeEnv.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"
@@ -41,7 +41,7 @@ TEST(AppGraphTest, TheSharedAccessorsHandOutWhatItBuiltUntilItGoes) {
   {
     AppGraph graph(fake.env());
     EXPECT_EQ(SharedEngine::get(), graph.engine());
-    EXPECT_EQ(LaunchHelper::registrar(), graph.registrar());
+    EXPECT_EQ(DeviceRegistration::registrar(), graph.registrar());
     EXPECT_EQ(OAuth2Utils::sharedInstance(), graph.authorization());
     EXPECT_EQ(LogSubmitter::sharedInstance(), graph.supportSubmitter());
     ASSERT_NE(graph.notifications(), nullptr);

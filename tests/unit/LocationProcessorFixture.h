@@ -5,11 +5,11 @@
 #include "CountingStore.h"
 #include "Klaxo/LocationProcessor.h"
 #include "LogCapture.h"
+#include "env/FakeEnv.h"
 #include "pembra/Registration/DeviceRegistrar.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
-#include "env/FakeEnv.h"
 #include "platform/fake/FakeLocationManager.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
 #include "platform/fake/ScriptedHttpClient.h"
@@ -22,7 +22,7 @@ namespace klaxo::testing {
 class CountingLocationProcessor : public LocationProcessor {
  public:
   explicit CountingLocationProcessor(platform::Env& env)
-      : LocationProcessor(env, restEngineServers(env, LaunchHelper::registrar())) {}
+      : LocationProcessor(env, restEngineServers(env, DeviceRegistration::registrar())) {}
   void sendPresenceUpdate() override {
     ++presenceUpdates;
     if (sendsPresence) LocationProcessor::sendPresenceUpdate();

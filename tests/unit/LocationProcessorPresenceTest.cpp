@@ -4,7 +4,7 @@
 #include "Klaxo/AoIDebugHelper.h"
 #include "LocationProcessorFixture.h"
 #include "base/Time.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 
 namespace klaxo::testing {
 namespace {

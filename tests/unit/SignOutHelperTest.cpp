@@ -1,6 +1,6 @@
 #include "CountingStore.h"
 #include "KLXFixture.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Registration/SignOutHelper.h"
 #include "platform/Keychain.h"
 
@@ -202,7 +202,7 @@ TEST_F(SignOutHelperTest, APresenceAnswerAfterSignOutWritesNothingBack) {
 
 TEST_F(SignOutHelperTest, ADeviceListPageAfterSignOutIsNotWalked) {
   std::vector<std::optional<Error>> outcomes;
-  LaunchHelper::registerDeviceOnServer([&](std::optional<Error> error) { outcomes.push_back(std::move(error)); });
+  DeviceRegistration::registerDeviceOnServer([&](std::optional<Error> error) { outcomes.push_back(std::move(error)); });
   fake.runUntilIdle();
   ASSERT_EQ(http->heldCount(), 1u);      // the first page of the device list
   http->enqueue(makeHttpResponse(204));  // the deletion's answer

@@ -106,7 +106,7 @@ std::vector<nlohmann::json> DeviceRegistrar::pendingRequests() const {
 }
 
 Error DeviceRegistrar::failure(const char* localizationKey, const char* reason) const {
-  return LaunchHelper::registerError(env_.bundle->localizedString(localizationKey), reason);
+  return DeviceRegistration::registerError(env_.bundle->localizedString(localizationKey), reason);
 }
 
 void DeviceRegistrar::post(const char* notification, const nlohmann::json& key) const {

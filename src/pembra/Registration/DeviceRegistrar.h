@@ -9,7 +9,7 @@
 
 #include "Klaxo/EngineServer.h"
 #include "base/Error.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Registration/RequestSlot.h"
 #include "preferences/AppPreferences.h"
 
@@ -34,14 +34,14 @@ struct DeviceRequest {
   std::function<void()> areasStale;
 };
 
-// The work behind LaunchHelper: the device-list walk, the set of pending
+// The work behind DeviceRegistration: the device-list walk, the set of pending
 // requests (an identical request is answered at once instead of being sent
 // twice) and the slot that lets one request talk to the server at a time.
 // The walk and the responses run on the main queue; a request waits for the
 // slot on a background queue. Made with std::make_shared.
 class DeviceRegistrar : public PresenceServer, public std::enable_shared_from_this<DeviceRegistrar> {
  public:
-  using Completion = LaunchHelper::Completion;
+  using Completion = DeviceRegistration::Completion;
 
   // Posted on the notification centre with the request key as user info.
   static constexpr const char* kDidEnqueueRequest = "CreateOrUpdateDeviceDidEnqueueRequest";
@@ -86,7 +86,7 @@ class DeviceRegistrar : public PresenceServer, public std::enable_shared_from_th
 
   // DeviceRegistrar.cpp
   void finish(const nlohmann::json& key, const Completion& completion, std::optional<Error> error);
-  Error failure(const char* localizationKey, const char* reason = LaunchHelper::kRegisterDeviceFailed) const;
+  Error failure(const char* localizationKey, const char* reason = DeviceRegistration::kRegisterDeviceFailed) const;
   void post(const char* notification, const nlohmann::json& key) const;
 
   platform::Env& env_;

@@ -77,7 +77,7 @@ void DeviceRegistrar::send(const nlohmann::json& key, const DeviceRequest& reque
 
 nlohmann::json DeviceRegistrar::requestBody(const DeviceRequest& request, const nlohmann::json& key) const {
   nlohmann::json body = {{"name", env_.device ? env_.device->name() : "Linux"},
-                         {"type", LaunchHelper::deviceType()},
+                         {"type", DeviceRegistration::deviceType()},
                          {"deviceIdentifier", *request.deviceToken},
                          {"os", env_.device ? env_.device->systemVersion() : "Linux"},
                          {"build", VersionHelper::versionBuild(*env_.bundle)}};
@@ -174,12 +174,12 @@ std::optional<Error> DeviceRegistrar::reasonsOutcome(const DeviceRequest& reques
     unexpected = true;
     LogWrapper::logError("Unexpected error field: \"" + quotedOrNull(json::member(entry, "field")) + "\" of type " +
                          quotedOrNull(json::member(entry, "type")));
-    if (type == "extension-disabled") reason = LaunchHelper::kPushExtensionDisabled;
-    if (type == "device-limit-exceeded") reason = LaunchHelper::kDeviceLimitExceeded;
+    if (type == "extension-disabled") reason = DeviceRegistration::kPushExtensionDisabled;
+    if (type == "device-limit-exceeded") reason = DeviceRegistration::kDeviceLimitExceeded;
   }
   if (!unexpected) return std::nullopt;
   LogWrapper::logError("Unexpected error with data while posting presence: " + data);
-  return failure("launchHelper.unableToRegisterDevice", reason ? reason : LaunchHelper::kRegisterDeviceFailed);
+  return failure("launchHelper.unableToRegisterDevice", reason ? reason : DeviceRegistration::kRegisterDeviceFailed);
 }
 
 }  // namespace klaxo

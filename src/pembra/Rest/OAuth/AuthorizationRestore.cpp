@@ -1,15 +1,14 @@
-#include "pembra/LaunchSteps.h"
+#include "pembra/Rest/OAuth/AuthorizationRestore.h"
 
 #include <chrono>
 
 #include "base/Time.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Env.h"
-#include "platform/ObjectStore.h"
 
 namespace klaxo {
 
-void LaunchSteps::restoreAuthorization(platform::Env& env) {
+void AuthorizationRestore::fromKeychain(platform::Env& env) {
   auto authorization = Authorization::loadFromKeychain(env, OAuth2Utils::kKeychainItem);
   if (authorization) {
     auto token = authorization->authState()->lastTokenResponse();
@@ -20,11 +19,6 @@ void LaunchSteps::restoreAuthorization(platform::Env& env) {
     }
   }
   OAuth2Utils::setAuthorization(authorization);
-}
-
-void LaunchSteps::openStore(platform::Env& env) {
-  if (!env.objectStore || !env.fileSystem) return;
-  (void)env.objectStore->addSQLiteStore(env.fileSystem->documentsDirectory() / "KlaxoMobile.sqlite");
 }
 
 }  // namespace klaxo

@@ -1,6 +1,6 @@
 #include "LocationProcessorFixture.h"
 #include "pembra/Registration/DeviceRegistrar.h"
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 #include "platform/memory/FixedDevice.h"
 
 namespace klaxo::testing {
@@ -17,9 +17,9 @@ std::string page(nlohmann::json devices, bool partial, nlohmann::json next = nul
 }
 
 // The registration's requests on virtual time, against scripted answers.
-class LaunchHelperTest : public LocationProcessorTest {
+class DeviceRegistrationTest : public LocationProcessorTest {
  protected:
-  LaunchHelperTest() {
+  DeviceRegistrationTest() {
     signIn();
     AppPreferences::installed().setDeviceToken(std::string("tok-1"));
     engine();
@@ -30,7 +30,7 @@ class LaunchHelperTest : public LocationProcessorTest {
     int calls = 0;
     std::optional<Error> error;
   };
-  std::shared_ptr<Outcome> run(const std::function<void(LaunchHelper::Completion)>& operation) {
+  std::shared_ptr<Outcome> run(const std::function<void(DeviceRegistration::Completion)>& operation) {
     auto outcome = std::make_shared<Outcome>();
     operation([outcome](std::optional<Error> error) {
       ++outcome->calls;
@@ -40,13 +40,13 @@ class LaunchHelperTest : public LocationProcessorTest {
     return outcome;
   }
   std::shared_ptr<Outcome> registerDevice() {
-    return run([](auto completion) { LaunchHelper::registerDeviceOnServer(std::move(completion)); });
+    return run([](auto completion) { DeviceRegistration::registerDeviceOnServer(std::move(completion)); });
   }
   std::shared_ptr<Outcome> sendPresence() {
-    return run([](auto completion) { LaunchHelper::sendPresenceUpdate(std::move(completion)); });
+    return run([](auto completion) { DeviceRegistration::sendPresenceUpdate(std::move(completion)); });
   }
   static std::string reasonOf(const std::shared_ptr<Outcome>& outcome) {
-    return outcome->error ? LaunchHelper::failureReason(*outcome->error).value_or("?") : "none";
+    return outcome->error ? DeviceRegistration::failureReason(*outcome->error).value_or("?") : "none";
   }
   std::string descriptionKeyOf(const std::shared_ptr<Outcome>& outcome) {
     if (!outcome->error) return "none";
@@ -59,7 +59,7 @@ class LaunchHelperTest : public LocationProcessorTest {
   nlohmann::json bodyOf(std::size_t index) { return nlohmann::json::parse(http->requests().at(index).body); }
 };
 
-TEST_F(LaunchHelperTest, WithoutAPushTokenNothingIsSent) {
+TEST_F(DeviceRegistrationTest, WithoutAPushTokenNothingIsSent) {
   AppPreferences::installed().setDeviceToken(std::nullopt);
   auto outcome = registerDevice();
   EXPECT_EQ(outcome->calls, 1);
@@ -67,7 +67,7 @@ TEST_F(LaunchHelperTest, WithoutAPushTokenNothingIsSent) {
   EXPECT_EQ(http->requestCount(), 0u);
 }
 
-TEST_F(LaunchHelperTest, ACurrentRegistrationOnPageTwoEndsTheWalkWithoutAnUpdate) {
+TEST_F(DeviceRegistrationTest, ACurrentRegistrationOnPageTwoEndsTheWalkWithoutAnUpdate) {
   AppPreferences::installed().setUserDeviceId(std::string("d-2"));
   http->enqueue(makeJsonResponse(200, page({device("d-1", "other")}, true, "cursor/2 &x")));
   http->enqueue(makeJsonResponse(200, page({device("d-2", "tok-1"), device("d-3", "tok-1")}, false)));
@@ -84,7 +84,7 @@ TEST_F(LaunchHelperTest, ACurrentRegistrationOnPageTwoEndsTheWalkWithoutAnUpdate
   EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices?start=cursor%2F2%20%26x");
 }
 
-TEST_F(LaunchHelperTest, ANumericCursorIsSentInDecimal) {
+TEST_F(DeviceRegistrationTest, ANumericCursorIsSentInDecimal) {
   http->enqueue(makeJsonResponse(200, page(nlohmann::json::array(), true, 50)));
   http->enqueue(makeJsonResponse(200, page(nlohmann::json::array(), false)));
   http->enqueue(makeJsonResponse(201, R"({"id":"d-9"})"));
@@ -94,7 +94,7 @@ TEST_F(LaunchHelperTest, ANumericCursorIsSentInDecimal) {
   EXPECT_EQ(http->requests()[1].url, "https://acme.example/api/v1/users/u1/devices?start=50");
 }
 
-TEST_F(LaunchHelperTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWithoutPresence) {
+TEST_F(DeviceRegistrationTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWithoutPresence) {
   AppPreferences::installed().setUserDeviceId(std::string("old"));
   activate({area("A1", 44.9, -93.1, 250)});
   http->enqueue(makeJsonResponse(200, page({device("x", "zzz"), device("d/7", "tok-1")}, false)));
@@ -118,7 +118,7 @@ TEST_F(LaunchHelperTest, TheTokenUnderAnotherIdBecomesThisDeviceAndIsUpdatedWith
   EXPECT_EQ(update.body, body.dump()) << "compact JSON";
 }
 
-TEST_F(LaunchHelperTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacters) {
+TEST_F(DeviceRegistrationTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacters) {
   // Written from a pool thread: a name nlohmann refuses to write must not throw there.
   fake.env().device = std::make_shared<platform::FixedDevice>("Desk \xFF", "OS \xC3");
   http->enqueue(makeJsonResponse(200, page(nlohmann::json::array(), false)));
@@ -132,7 +132,7 @@ TEST_F(LaunchHelperTest, AMachineNameThatIsNotUtf8IsSentWithReplacementCharacter
   EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "new-1");
 }
 
-TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
+TEST_F(DeviceRegistrationTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   http->enqueue(makeJsonResponse(200, page({device("d-1", "old-token"), device("d-2", "tok-1")}, false)));
   http->enqueue(makeJsonResponse(200, R"({"id":"d-1"})"));
@@ -145,7 +145,7 @@ TEST_F(LaunchHelperTest, TheSavedIdWithAnotherTokenIsUpdatedWithTheNewToken) {
   EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "d-1");
 }
 
-TEST_F(LaunchHelperTest, NoMatchOnTheLastPageCreatesTheDeviceAndKeepsItsId) {
+TEST_F(DeviceRegistrationTest, NoMatchOnTheLastPageCreatesTheDeviceAndKeepsItsId) {
   activate({area("A1", 44.9, -93.1, 250)});
   http->enqueue(makeJsonResponse(200, page({device("d-1", "other")}, false)));
   http->enqueue(makeJsonResponse(201, R"({"id":"new-1","type":"apns-desktop"})"));
@@ -158,7 +158,7 @@ TEST_F(LaunchHelperTest, NoMatchOnTheLastPageCreatesTheDeviceAndKeepsItsId) {
   EXPECT_EQ(AppPreferences::installed().userDeviceId().value_or(""), "new-1");
 }
 
-TEST_F(LaunchHelperTest, UnreadableDeviceListsEndInTheReadingError) {
+TEST_F(DeviceRegistrationTest, UnreadableDeviceListsEndInTheReadingError) {
   struct Case {
     std::string body;
     const char* why;
@@ -181,7 +181,7 @@ TEST_F(LaunchHelperTest, UnreadableDeviceListsEndInTheReadingError) {
   }
 }
 
-TEST_F(LaunchHelperTest, EntriesOfTheWrongShapeAreNotMatches) {
+TEST_F(DeviceRegistrationTest, EntriesOfTheWrongShapeAreNotMatches) {
   http->enqueue(makeJsonResponse(
       200,
       page({7, "x", nullptr, {{"id", 5}, {"deviceIdentifier", "tok-1"}}, {{"deviceIdentifier", "tok-1"}}}, false)));
@@ -194,7 +194,7 @@ TEST_F(LaunchHelperTest, EntriesOfTheWrongShapeAreNotMatches) {
 
 // The server drives the walk: a cursor it sent before, or a list that never
 // ends, ends the walk in the reading error after a bounded number of pages.
-TEST_F(LaunchHelperTest, ADeviceListThatNeverEndsEndsTheWalk) {
+TEST_F(DeviceRegistrationTest, ADeviceListThatNeverEndsEndsTheWalk) {
   struct Case {
     const char* why;
     std::function<nlohmann::json(std::size_t page)> next;
@@ -224,7 +224,7 @@ TEST_F(LaunchHelperTest, ADeviceListThatNeverEndsEndsTheWalk) {
 
 // An id that cannot stand in a URL would send the device record to another
 // resource ("/users/u1/devices/.." is "/users/u1/"): it is no id.
-TEST_F(LaunchHelperTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
+TEST_F(DeviceRegistrationTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
   for (const char* id : {"..", ".", ""}) {
     http->clearRequests();
     AppPreferences::installed().setUserDeviceId(std::nullopt);
@@ -247,7 +247,7 @@ TEST_F(LaunchHelperTest, AListedIdThatWouldNameAnotherResourceIsNoMatch) {
 // A create succeeds only when the device's id was stored: otherwise nothing
 // could ever update or delete it and the script would believe in a device
 // that gets no alerts.
-TEST_F(LaunchHelperTest, ACreateWithoutAStoredIdFails) {
+TEST_F(DeviceRegistrationTest, ACreateWithoutAStoredIdFails) {
   struct Case {
     platform::HttpResponse answer;
     const char* key;
@@ -283,7 +283,7 @@ TEST_F(LaunchHelperTest, ACreateWithoutAStoredIdFails) {
   }
 }
 
-TEST_F(LaunchHelperTest, AFailedListRequestEndsInTheRequestingError) {
+TEST_F(DeviceRegistrationTest, AFailedListRequestEndsInTheRequestingError) {
   for (auto answer :
        {platform::HttpResult(makeJsonResponse(503, R"({"error":"busy"})")),
         platform::HttpResult(platform::TransportError{platform::TransportError::Kind::Timeout, "slow"})}) {
@@ -295,16 +295,16 @@ TEST_F(LaunchHelperTest, AFailedListRequestEndsInTheRequestingError) {
   EXPECT_EQ(AppPreferences::installed().userId().value_or(""), "u1") << "an outage signs nobody out";
 }
 
-TEST_F(LaunchHelperTest, WithoutAUserOrAServerNothingIsSent) {
+TEST_F(DeviceRegistrationTest, WithoutAUserOrAServerNothingIsSent) {
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   AppPreferences::installed().setUserId(std::nullopt);
   EXPECT_EQ(reasonOf(registerDevice()), "REGISTER_DEVICE_FAILED");
   EXPECT_EQ(reasonOf(sendPresence()), "REGISTER_DEVICE_FAILED");
   EXPECT_EQ(http->requestCount(), 0u);
-  EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty());
+  EXPECT_TRUE(DeviceRegistration::registrar()->pendingRequests().empty());
 }
 
-TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
+TEST_F(DeviceRegistrationTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
   struct Case {
     std::optional<std::string> token;
     std::optional<std::string> deviceId;
@@ -339,7 +339,7 @@ TEST_F(LaunchHelperTest, PresenceUpdatesChooseTheirMethodFromTokenAndDeviceId) {
   }
 }
 
-TEST_F(LaunchHelperTest, TheUpdateCarriesThePresenceObject) {
+TEST_F(DeviceRegistrationTest, TheUpdateCarriesThePresenceObject) {
   activate({area("A1", 44.9, -93.1, 250)});
   engine().setCurrentlyInsideAoIs({"A1"});
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
@@ -350,7 +350,7 @@ TEST_F(LaunchHelperTest, TheUpdateCarriesThePresenceObject) {
                                                    {"areasOfInterestChecksum", "7b3d574777ffe57a7b4a663ce1a060cc"}}));
 }
 
-TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
+TEST_F(DeviceRegistrationTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   std::vector<std::string> posted;
   for (const auto* name : {DeviceRegistrar::kDidEnqueueRequest, DeviceRegistrar::kDidDropIdenticalRequest,
@@ -361,7 +361,7 @@ TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   auto first = sendPresence();  // held: no scripted answer
   EXPECT_EQ(first->calls, 0);
   int secondCalls = 0;
-  LaunchHelper::sendPresenceUpdate([&](std::optional<Error> error) {
+  DeviceRegistration::sendPresenceUpdate([&](std::optional<Error> error) {
     ++secondCalls;
     EXPECT_FALSE(error);
   });
@@ -374,10 +374,10 @@ TEST_F(LaunchHelperTest, AnIdenticalPendingRequestIsAnsweredAtOnceAndNotSent) {
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
   fake.runUntilIdle();
   EXPECT_EQ(first->calls, 1);
-  EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty());
+  EXPECT_TRUE(DeviceRegistration::registrar()->pendingRequests().empty());
 }
 
-TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
+TEST_F(DeviceRegistrationTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
   struct Case {
     std::string token;
     std::string shown;
@@ -403,19 +403,19 @@ TEST_F(LaunchHelperTest, ADroppedIdenticalRequestIsLoggedWithoutItsPushToken) {
   }
 }
 
-TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
+TEST_F(DeviceRegistrationTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   auto first = sendPresence();  // holds the slot: its answer is held
   AppPreferences::installed().setDeviceToken(std::string("tok-2"));
   auto second = sendPresence();
-  EXPECT_EQ(LaunchHelper::registrar()->pendingRequests().size(), 2u);
+  EXPECT_EQ(DeviceRegistration::registrar()->pendingRequests().size(), 2u);
   fake.advance(DeviceRegistrar::kSlotWaitSeconds - 1);
   EXPECT_EQ(second->calls, 0);
   fake.advance(1);
   EXPECT_EQ(second->calls, 1);
   ASSERT_TRUE(second->error) << "nothing was sent";
-  EXPECT_EQ(second->error->userInfo.value("NSDebugDescription", ""), LaunchHelper::kRegisterDeviceFailed);
-  EXPECT_EQ(LaunchHelper::registrar()->pendingRequests().size(), 1u);
+  EXPECT_EQ(second->error->userInfo.value("NSDebugDescription", ""), DeviceRegistration::kRegisterDeviceFailed);
+  EXPECT_EQ(DeviceRegistration::registrar()->pendingRequests().size(), 1u);
   EXPECT_EQ(http->requestCount(), 1u);
 
   // The slot is handed on in order once the first request ends.
@@ -427,11 +427,11 @@ TEST_F(LaunchHelperTest, ARequestWaitingForTheSlotGivesUpAfterItsBound) {
   ASSERT_TRUE(http->releaseHeld(makeJsonResponse(200, R"({"id":"d-1"})")));
   fake.runUntilIdle();
   EXPECT_EQ(third->calls, 1);
-  EXPECT_FALSE(LaunchHelper::registrar()->pendingRequests().size());
+  EXPECT_FALSE(DeviceRegistration::registrar()->pendingRequests().size());
   EXPECT_EQ(fake.scheduler().pendingCount(), 0u) << "no wake-up is left behind";
 }
 
-TEST_F(LaunchHelperTest, AnswersEndInTheirOutcome) {
+TEST_F(DeviceRegistrationTest, AnswersEndInTheirOutcome) {
   struct Case {
     platform::HttpResult answer;
     const char* key;  // "none": success
@@ -483,11 +483,11 @@ TEST_F(LaunchHelperTest, AnswersEndInTheirOutcome) {
       EXPECT_EQ(outcome->error->code, 32432311);
     }
     EXPECT_EQ(AppPreferences::installed().userId().value_or(""), "u1") << c.why;
-    EXPECT_TRUE(LaunchHelper::registrar()->pendingRequests().empty()) << c.why;
+    EXPECT_TRUE(DeviceRegistration::registrar()->pendingRequests().empty()) << c.why;
   }
 }
 
-TEST_F(LaunchHelperTest, AStaleChecksumStartsAnAreaRefresh) {
+TEST_F(DeviceRegistrationTest, AStaleChecksumStartsAnAreaRefresh) {
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   LogCapture log;
   http->enqueue(makeJsonResponse(
@@ -500,7 +500,7 @@ TEST_F(LaunchHelperTest, AStaleChecksumStartsAnAreaRefresh) {
   EXPECT_TRUE(log.contains("Areas of Interest update due to stale AoI checksum completed."));
 }
 
-TEST_F(LaunchHelperTest, ASuccessfulDeletionWithAnEmptyBodySucceeds) {
+TEST_F(DeviceRegistrationTest, ASuccessfulDeletionWithAnEmptyBodySucceeds) {
   AppPreferences::installed().setDeviceToken(std::nullopt);
   AppPreferences::installed().setUserDeviceId(std::string("d-1"));
   for (const auto& answer : {makeHttpResponse(204, ""), makeHttpResponse(200, "")}) {

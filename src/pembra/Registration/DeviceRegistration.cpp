@@ -1,4 +1,4 @@
-#include "pembra/Registration/LaunchHelper.h"
+#include "pembra/Registration/DeviceRegistration.h"
 
 #include "Klaxo/LocationProcessor.h"
 #include "base/SharedInstance.h"
@@ -18,28 +18,28 @@ SharedInstance<DeviceRegistrar>& sharedRegistrar() {
 
 }  // namespace
 
-std::shared_ptr<DeviceRegistrar> LaunchHelper::registrar() { return sharedRegistrar().get(); }
+std::shared_ptr<DeviceRegistrar> DeviceRegistration::registrar() { return sharedRegistrar().get(); }
 
-void LaunchHelper::setRegistrar(std::shared_ptr<DeviceRegistrar> registrar) {
+void DeviceRegistration::setRegistrar(std::shared_ptr<DeviceRegistrar> registrar) {
   sharedRegistrar().set(std::move(registrar));
 }
 
-void LaunchHelper::registerDeviceOnServer(Completion completion) {
+void DeviceRegistration::registerDeviceOnServer(Completion completion) {
   registerTokenStartingWithChunk(std::nullopt, std::move(completion));
 }
 
-void LaunchHelper::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
+void DeviceRegistration::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
   registrar()->registerTokenStartingWithChunk(std::move(cursor), std::move(completion));
 }
 
-void LaunchHelper::sendPresenceUpdate(Completion completion) {
+void DeviceRegistration::sendPresenceUpdate(Completion completion) {
   SharedEngine::get()->sendPresenceToServer(std::move(completion));
 }
 
-void LaunchHelper::createOrUpdateDevice(Completion completion, std::optional<std::string> userId,
-                                        std::optional<std::string> deviceId, std::optional<std::string> apiUrl,
-                                        std::optional<std::string> deviceToken, const std::shared_ptr<Authorization>&,
-                                        bool skippingPresence) {
+void DeviceRegistration::createOrUpdateDevice(Completion completion, std::optional<std::string> userId,
+                                              std::optional<std::string> deviceId, std::optional<std::string> apiUrl,
+                                              std::optional<std::string> deviceToken,
+                                              const std::shared_ptr<Authorization>&, bool skippingPresence) {
   registrar()->createOrUpdateDevice(std::move(completion), DeviceRequest{.userId = std::move(userId),
                                                                          .deviceId = std::move(deviceId),
                                                                          .apiUrl = std::move(apiUrl),
@@ -47,11 +47,11 @@ void LaunchHelper::createOrUpdateDevice(Completion completion, std::optional<std
                                                                          .skippingPresence = skippingPresence});
 }
 
-Error LaunchHelper::registerError(const std::string& localizedDescription) {
+Error DeviceRegistration::registerError(const std::string& localizedDescription) {
   return registerError(localizedDescription, kRegisterDeviceFailed);
 }
 
-Error LaunchHelper::registerError(const std::string& localizedDescription, const std::string& failureReason) {
+Error DeviceRegistration::registerError(const std::string& localizedDescription, const std::string& failureReason) {
   return Error{.domain = kErrorDomain,
                .code = kErrorCode,
                .description = localizedDescription,
@@ -59,7 +59,7 @@ Error LaunchHelper::registerError(const std::string& localizedDescription, const
                             {ErrorKey::DebugDescription, failureReason}}};
 }
 
-std::optional<std::string> LaunchHelper::failureReason(const Error& error) {
+std::optional<std::string> DeviceRegistration::failureReason(const Error& error) {
   if (error.domain != kErrorDomain || error.code != kErrorCode) return std::nullopt;
   return json::text(error.userInfo, ErrorKey::DebugDescription);
 }

@@ -15,7 +15,7 @@ class DeviceRegistrar;
 // Keeps this device's push registration on the server current: finds it in
 // the user's device list, creates, updates (carrying the presence report) or
 // deletes it. Class operations over one process-wide registrar.
-class LaunchHelper {
+class DeviceRegistration {
  public:
   // Receives none on success.
   using Completion = std::function<void(std::optional<Error> error)>;
@@ -27,7 +27,7 @@ class LaunchHelper {
   static constexpr const char* kPushExtensionDisabled = "PUSH_EXTENSION_DISABLED";
   static constexpr const char* kDeviceLimitExceeded = "DEVICE_LIMIT_EXCEEDED";
 
-  LaunchHelper() = delete;
+  DeviceRegistration() = delete;
 
   // Walks the device list from its first page.
   static void registerDeviceOnServer(Completion completion);
