@@ -11,9 +11,9 @@
 #include <random>
 
 #include "env/FakeEnv.h"
-#include "platform/sim/RegionIndex.h"
+#include "platform/geofence/RegionIndex.h"
+#include "platform/geofence/Sphere.h"
 #include "platform/sim/SoftwareLocationManager.h"
-#include "platform/sim/Sphere.h"
 
 namespace {
 
@@ -96,9 +96,9 @@ void BM_IndexedEvaluationSameDensity(benchmark::State& state) {
 // The index look-up alone, without state changes and callbacks.
 void BM_IndexQuery(benchmark::State& state) {
   const auto regions = country(static_cast<std::size_t>(state.range(0)));
-  sim::RegionIndex index;
+  geofence::RegionIndex index;
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    index.insert(static_cast<sim::RegionIndex::Handle>(i), regions[i].latitude, regions[i].longitude,
+    index.insert(static_cast<geofence::RegionIndex::Handle>(i), regions[i].latitude, regions[i].longitude,
                  regions[i].radius);
   }
   const auto path = fixes(regions);
@@ -119,7 +119,8 @@ void BM_HaversineScan(benchmark::State& state) {
     const Location& fix = path[next++ % path.size()];
     std::size_t inside = 0;
     for (const auto& region : regions) {
-      inside += sim::haversineMetres(region.latitude, region.longitude, fix.latitude, fix.longitude) <= region.radius;
+      inside +=
+          geofence::haversineMetres(region.latitude, region.longitude, fix.latitude, fix.longitude) <= region.radius;
     }
     benchmark::DoNotOptimize(inside);
     hits += inside;

@@ -5,10 +5,10 @@
 #include <numbers>
 #include <random>
 
-#include "platform/sim/RegionIndex.h"
-#include "platform/sim/Sphere.h"
+#include "platform/geofence/RegionIndex.h"
+#include "platform/geofence/Sphere.h"
 
-namespace klaxo::platform::sim {
+namespace klaxo::platform::geofence {
 namespace {
 
 constexpr double kRadians = std::numbers::pi / 180.0;
@@ -124,4 +124,4 @@ TEST(RegionIndexTest, CirclesAcrossTheAntimeridianAndOverAPole) {
 }
 
 }  // namespace
-}  // namespace klaxo::platform::sim
+}  // namespace klaxo::platform::geofence

@@ -5,17 +5,17 @@
 
 #include "RecordingLocationDelegate.h"
 #include "env/FakeEnv.h"
+#include "platform/geofence/Sphere.h"
 #include "platform/sim/GpxTrack.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SoftwareLocationManager.h"
-#include "platform/sim/Sphere.h"
 
 namespace klaxo::platform::sim {
 namespace {
 
 using Status = LocationAuthorizationStatus;
 
-constexpr double kMetresPerDegree = kEarthRadiusMetres * std::numbers::pi / 180.0;
+constexpr double kMetresPerDegree = geofence::kEarthRadiusMetres * std::numbers::pi / 180.0;
 constexpr double kCentreLatitude = 52.52;
 constexpr double kCentreLongitude = 13.405;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/Time.h"
-#include "platform/sim/Sphere.h"
+#include "platform/geofence/Sphere.h"
 
 namespace klaxo::platform::sim {
 
@@ -23,6 +23,9 @@ struct RouteReplayer::State {
 };
 
 namespace {
+
+using geofence::haversineMetres;
+using geofence::initialBearingDegrees;
 
 // Recorded seconds between two points, when both carry a time in order.
 std::optional<double> recordedSeconds(const GpxPoint& from, const GpxPoint& to) {

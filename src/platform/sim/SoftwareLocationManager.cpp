@@ -3,25 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/geofence/Sphere.h"
 #include "platform/logging/Logging.h"
-#include "platform/sim/Sphere.h"
 
 namespace klaxo::platform::sim {
 
 namespace {
 
-bool validCoordinate(double latitude, double longitude) {
-  return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90.0 && latitude <= 90.0;
-}
-
-const char* stateName(RegionState state) {
-  switch (state) {
-    case RegionState::Inside: return "inside";
-    case RegionState::Outside: return "outside";
-    case RegionState::Unknown: return "unknown";
-  }
-  return "unknown";
-}
+using geofence::haversineMetres;
 
 const char* activityName(ActivityType type) {
   switch (type) {
@@ -46,7 +35,7 @@ nlohmann::json locationJson(const Location& fix) {
 }  // namespace
 
 SoftwareLocationManager::SoftwareLocationManager(Queue& mainQueue, SoftwareLocationSettings settings)
-    : mainQueue_(mainQueue), settings_(settings), index_(settings.indexCellDegrees) {}
+    : mainQueue_(mainQueue), settings_(settings), geofence_(settings.indexCellDegrees) {}
 
 SoftwareLocationManager::~SoftwareLocationManager() = default;
 
@@ -109,139 +98,42 @@ void SoftwareLocationManager::setLocationServicesEnabled(bool enabled) {
 
 // ---- Regions -------------------------------------------------------------
 
-std::vector<CircularRegion> SoftwareLocationManager::monitoredRegions() const {
-  std::vector<CircularRegion> regions;
-  regions.reserve(handles_.size());
-  for (const auto& [identifier, handle] : handles_) regions.push_back(slot(handle).region);
-  return regions;
-}
+std::vector<CircularRegion> SoftwareLocationManager::monitoredRegions() const { return geofence_.monitoredRegions(); }
 
 void SoftwareLocationManager::startMonitoringForRegion(const CircularRegion& region) {
-  if (!validCoordinate(region.latitude, region.longitude) || !std::isfinite(region.radius) || region.radius < 0) {
-    Log::error("Cannot monitor region " + region.identifier + ": invalid centre or radius");
-    return;
-  }
-  auto [found, added] = handles_.try_emplace(region.identifier, 0);
-  if (added) {
-    if (freeHandles_.empty()) {
-      found->second = static_cast<Handle>(slots_.size());
-      slots_.emplace_back();
-    } else {
-      found->second = freeHandles_.back();
-      freeHandles_.pop_back();
-    }
-  }
-  const Handle handle = found->second;
-  // A replaced region starts over: its state is unknown until the next fix.
-  slots_[handle] = Monitored{region, RegionState::Unknown};
-  inside_.erase(handle);
-  undetermined_.insert(handle);
-  index_.insert(handle, region.latitude, region.longitude, region.radius);
+  if (!geofence_.startMonitoring(region)) return;
   notify([region](LocationManagerDelegate& delegate, LocationManager& manager) {
     delegate.didStartMonitoringForRegion(manager, region);
   });
 }
 
 void SoftwareLocationManager::stopMonitoringForRegion(const CircularRegion& region) {
-  auto found = handles_.find(region.identifier);
-  if (found == handles_.end()) return;
-  const Handle handle = found->second;
-  index_.remove(handle);
-  slots_[handle].reset();
-  freeHandles_.push_back(handle);
-  inside_.erase(handle);
-  undetermined_.erase(handle);
-  handles_.erase(found);
+  geofence_.stopMonitoring(region.identifier);
 }
 
 RegionState SoftwareLocationManager::stateOfRegion(const std::string& identifier) const {
-  auto found = handles_.find(identifier);
-  return found == handles_.end() ? RegionState::Unknown : slot(found->second).state;
-}
-
-void SoftwareLocationManager::setState(Handle handle, RegionState state) {
-  slot(handle).state = state;
-  undetermined_.erase(handle);
-  if (state == RegionState::Inside) {
-    inside_.insert(handle);
-  } else {
-    inside_.erase(handle);
-  }
-}
-
-RegionState SoftwareLocationManager::plainState(const CircularRegion& region) const {
-  if (!latestValidFix_) return RegionState::Unknown;
-  const double distance =
-      haversineMetres(region.latitude, region.longitude, latestValidFix_->latitude, latestValidFix_->longitude);
-  return distance <= region.radius ? RegionState::Inside : RegionState::Outside;
+  return geofence_.stateOf(identifier);
 }
 
 void SoftwareLocationManager::requestStateForRegion(const CircularRegion& region) {
   std::weak_ptr<bool> alive = alive_;
   mainQueue_.post([this, alive, region] {
     if (alive.expired()) return;
-    CircularRegion answered = region;
-    RegionState state = RegionState::Unknown;
-    if (useAllowed()) {
-      auto found = handles_.find(region.identifier);
-      if (found == handles_.end()) {
-        state = plainState(region);
-      } else {
-        Monitored& monitored = slot(found->second);
-        answered = monitored.region;
-        state = monitored.state;
-        // Settle an undetermined region now so the next fix does not report
-        // the same state again as an entry.
-        if (state == RegionState::Unknown) {
-          state = plainState(monitored.region);
-          if (state != RegionState::Unknown) setState(found->second, state);
-        }
-      }
-    }
-    if (auto delegate = delegate_.lock()) delegate->didDetermineState(*this, state, answered);
+    auto answer = useAllowed() ? geofence_.determineState(region, latestValidFix_)
+                               : std::pair<CircularRegion, RegionState>{region, RegionState::Unknown};
+    if (auto delegate = delegate_.lock()) delegate->didDetermineState(*this, answer.second, answer.first);
   });
 }
 
-double SoftwareLocationManager::exitMargin(double horizontalAccuracy) {
-  return std::clamp(2.0 * horizontalAccuracy, 20.0, 200.0);
-}
-
 void SoftwareLocationManager::evaluateRegions(const Location& fix) {
-  std::vector<Handle> containing = index_.containing(fix.latitude, fix.longitude);
-  std::sort(containing.begin(), containing.end());
-  std::vector<const CircularRegion*> entered;
-  std::vector<const CircularRegion*> exited;
-  for (Handle handle : containing) {
-    if (slot(handle).state == RegionState::Inside) continue;
-    setState(handle, RegionState::Inside);
-    entered.push_back(&slot(handle).region);
-  }
-  const double margin = exitMargin(fix.horizontalAccuracy);
-  for (auto it = inside_.begin(); it != inside_.end();) {
-    const Handle handle = *it++;
-    if (std::binary_search(containing.begin(), containing.end(), handle)) continue;
-    const CircularRegion& region = slot(handle).region;
-    if (haversineMetres(region.latitude, region.longitude, fix.latitude, fix.longitude) <= region.radius + margin) {
-      continue;
-    }
-    setState(handle, RegionState::Outside);
-    exited.push_back(&region);
-  }
-  // What this fix did not find inside is outside; leaving nothing is no exit.
-  while (!undetermined_.empty()) setState(*undetermined_.begin(), RegionState::Outside);
-
-  auto byIdentifier = [](const CircularRegion* a, const CircularRegion* b) { return a->identifier < b->identifier; };
-  std::sort(exited.begin(), exited.end(), byIdentifier);
-  std::sort(entered.begin(), entered.end(), byIdentifier);
-  for (const CircularRegion* region : exited) {
-    if (!region->notifyOnExit) continue;
-    notify([copy = *region](LocationManagerDelegate& delegate, LocationManager& manager) {
+  auto transitions = geofence_.evaluate(fix);
+  for (auto& region : transitions.exited) {
+    notify([copy = std::move(region)](LocationManagerDelegate& delegate, LocationManager& manager) {
       delegate.didExitRegion(manager, copy);
     });
   }
-  for (const CircularRegion* region : entered) {
-    if (!region->notifyOnEntry) continue;
-    notify([copy = *region](LocationManagerDelegate& delegate, LocationManager& manager) {
+  for (auto& region : transitions.entered) {
+    notify([copy = std::move(region)](LocationManagerDelegate& delegate, LocationManager& manager) {
       delegate.didEnterRegion(manager, copy);
     });
   }
@@ -255,9 +147,9 @@ std::optional<Location> SoftwareLocationManager::location() const {
 }
 
 bool SoftwareLocationManager::deliverFix(const Location& given) {
-  if (!validCoordinate(given.latitude, given.longitude)) return false;
+  if (!geofence::isValidCoordinate(given.latitude, given.longitude)) return false;
   Location fix = given;
-  fix.longitude = normalizedLongitude(fix.longitude);
+  fix.longitude = geofence::normalizedLongitude(fix.longitude);
   latestFix_ = fix;
   // A fix without a valid accuracy has no trustworthy position.
   const bool valid = fix.horizontalAccuracy >= 0;
@@ -338,17 +230,6 @@ std::optional<LocationAuthorizationStatus> SoftwareLocationManager::parseAuthori
 }
 
 nlohmann::json SoftwareLocationManager::statusSummary() const {
-  nlohmann::json regions = nlohmann::json::array();
-  for (const auto& [identifier, handle] : handles_) {
-    const Monitored& monitored = slot(handle);
-    regions.push_back({{"identifier", identifier},
-                       {"latitude", monitored.region.latitude},
-                       {"longitude", monitored.region.longitude},
-                       {"radius", monitored.region.radius},
-                       {"notifyOnEntry", monitored.region.notifyOnEntry},
-                       {"notifyOnExit", monitored.region.notifyOnExit},
-                       {"state", stateName(monitored.state)}});
-  }
   const auto status = settings_.authorizationStatus;
   return {{"location", latestFix_ ? locationJson(*latestFix_) : nlohmann::json(nullptr)},
           {"authorizationStatus", static_cast<int>(status)},
@@ -364,7 +245,7 @@ nlohmann::json SoftwareLocationManager::statusSummary() const {
           {"pausesLocationUpdatesAutomatically", pausesAutomatically_},
           {"allowsBackgroundLocationUpdates", allowsBackground_},
           {"maximumRegionMonitoringDistance", settings_.maximumRegionMonitoringDistance},
-          {"monitoredRegions", std::move(regions)}};
+          {"monitoredRegions", geofence_.summary()}};
 }
 
 }  // namespace klaxo::platform::sim

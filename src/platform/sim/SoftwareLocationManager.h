@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
-#include "platform/sim/RegionIndex.h"
+#include "platform/geofence/GeofenceService.h"
 
 namespace klaxo::platform::sim {
 
@@ -30,8 +28,9 @@ struct SoftwareLocationSettings {
 };
 
 // The location manager of a desktop, which has no location hardware of its
-// own: fixes come from the simulator, a GPX replay or a test through
-// deliverFix, and region monitoring is computed from them.
+// own: a fix source (the simulator, a GPX replay or a test, through
+// deliverFix) with the geofence service, which decides region monitoring
+// from those fixes.
 //
 // Callbacks are posted to the main queue; fixes, regions and requests are
 // only acted upon while location services are on and use is authorized
@@ -93,27 +92,18 @@ class SoftwareLocationManager final : public LocationManager {
   // "notDetermined", "restricted", "denied", "always", "whenInUse".
   static const char* authorizationName(LocationAuthorizationStatus status);
   static std::optional<LocationAuthorizationStatus> parseAuthorization(const std::string& text);
-  // How far past its edge a fix of this accuracy must be to leave a region.
-  static double exitMargin(double horizontalAccuracy);
 
  private:
-  struct Monitored {
-    CircularRegion region;
-    RegionState state = RegionState::Unknown;
-  };
-  using Handle = RegionIndex::Handle;
   using Callback = std::function<void(LocationManagerDelegate&, LocationManager&)>;
 
   bool useAllowed() const;
   void notify(Callback callback);
   void notifyAuthorization();
-  void setState(Handle handle, RegionState state);
   void evaluateRegions(const Location& fix);
   void forwardUpdate(const Location& fix);
   // Reports fix to the delegate when it is a significant change (and updates
   // are off: their stream reports it then).
   void forwardSignificantChange(const Location& fix);
-  RegionState plainState(const CircularRegion& region) const;
 
   Queue& mainQueue_;
   SoftwareLocationSettings settings_;
@@ -121,17 +111,7 @@ class SoftwareLocationManager final : public LocationManager {
   // Lets posted callbacks see that the manager is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
-  RegionIndex index_;
-  Monitored& slot(Handle handle) { return *slots_[handle]; }
-  const Monitored& slot(Handle handle) const { return *slots_[handle]; }
-
-  // Regions by handle (dense, reused after a stop) so a fix reaches a
-  // region's state without a search.
-  std::vector<std::optional<Monitored>> slots_;
-  std::vector<Handle> freeHandles_;
-  std::map<std::string, Handle> handles_;
-  std::set<Handle> inside_;
-  std::set<Handle> undetermined_;
+  geofence::GeofenceService geofence_;
 
   std::optional<Location> latestFix_;
   std::optional<Location> latestValidFix_;

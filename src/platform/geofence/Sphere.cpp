@@ -1,10 +1,10 @@
-#include "platform/sim/Sphere.h"
+#include "platform/geofence/Sphere.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace klaxo::platform::sim {
+namespace klaxo::platform::geofence {
 
 namespace {
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
@@ -39,4 +39,4 @@ double normalizedLongitude(double longitude) {
   return folded - 180.0;
 }
 
-}  // namespace klaxo::platform::sim
+}  // namespace klaxo::platform::geofence

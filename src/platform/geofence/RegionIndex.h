@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace klaxo::platform::sim {
+namespace klaxo::platform::geofence {
 
 // Finds the circles that contain a point without scanning them all.
 //
@@ -70,4 +70,4 @@ class RegionIndex {
   std::vector<Entry> oversized_;
 };
 
-}  // namespace klaxo::platform::sim
+}  // namespace klaxo::platform::geofence

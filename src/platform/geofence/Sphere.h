@@ -1,6 +1,6 @@
 #pragma once
 
-namespace klaxo::platform::sim {
+namespace klaxo::platform::geofence {
 
 // Distances and bearings on a sphere of radius 6,371,008.8 m (the mean Earth
 // radius of IUGG). The sphere is off the ellipsoid by at most about 0.5 %,
@@ -18,4 +18,4 @@ double initialBearingDegrees(double latitude1, double longitude1, double latitud
 // Longitude folded into [-180, 180).
 double normalizedLongitude(double longitude);
 
-}  // namespace klaxo::platform::sim
+}  // namespace klaxo::platform::geofence

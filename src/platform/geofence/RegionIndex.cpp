@@ -1,12 +1,12 @@
-#include "platform/sim/RegionIndex.h"
+#include "platform/geofence/RegionIndex.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "platform/sim/Sphere.h"
+#include "platform/geofence/Sphere.h"
 
-namespace klaxo::platform::sim {
+namespace klaxo::platform::geofence {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::vector<RegionIndex::Handle> RegionIndex::containing(double latitude, double
   return found;
 }
 
-}  // namespace klaxo::platform::sim
+}  // namespace klaxo::platform::geofence
