@@ -8,7 +8,7 @@ void TokenRefreshGate::enter(Admitted work) {
     std::lock_guard lock(mutex_);
     finishedAtArrival = refreshesFinished_;
   }
-  gate_.enter([this, finishedAtArrival, work = std::move(work)] {
+  gate_->enter(*queue_(), [this, finishedAtArrival, work = std::move(work)] {
     std::optional<Error> failedRefresh;
     {
       std::lock_guard lock(mutex_);
@@ -24,7 +24,7 @@ void TokenRefreshGate::finishRefresh(std::optional<Error> failure) {
     ++refreshesFinished_;
     lastFailure_ = std::move(failure);
   }
-  gate_.leave();
+  gate_->leave();
 }
 
 }  // namespace klaxo

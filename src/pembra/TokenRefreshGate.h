@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/Error.h"
-#include "pembra/BridgeGate.h"
+#include "pembra/Shared/AsyncGate.h"
 
 namespace klaxo {
 
@@ -22,17 +22,19 @@ class TokenRefreshGate {
   // ended the sign-in, which leaves nothing to refresh).
   using Admitted = std::function<void(std::optional<Error> failedRefresh)>;
 
-  explicit TokenRefreshGate(std::function<platform::Queue*()> queue) : gate_(std::move(queue)) {}
+  // queue names the queue admitted work runs on, looked up at each entry.
+  explicit TokenRefreshGate(std::function<platform::Queue*()> queue) : queue_(std::move(queue)) {}
 
   // Runs work on the queue once the gate is held for it.
   void enter(Admitted work);
   // Opens the gate after work that started no refresh.
-  void leave() { gate_.leave(); }
+  void leave() { gate_->leave(); }
   // Records the outcome of the holder's refresh and opens the gate.
   void finishRefresh(std::optional<Error> failure);
 
  private:
-  BridgeGate gate_;
+  std::function<platform::Queue*()> queue_;
+  std::shared_ptr<AsyncGate> gate_ = std::make_shared<AsyncGate>();
   std::mutex mutex_;
   std::uint64_t refreshesFinished_ = 0;
   std::optional<Error> lastFailure_;

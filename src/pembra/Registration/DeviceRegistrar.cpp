@@ -72,11 +72,12 @@ void DeviceRegistrar::createOrUpdateDevice(Completion completion, DeviceRequest 
 void DeviceRegistrar::execute(const nlohmann::json& key, const DeviceRequest& request, const Completion& completion) {
   auto& background = env_.scheduler->backgroundQueue(platform::QueuePriority::Default);
   std::weak_ptr<DeviceRegistrar> weak = weak_from_this();
-  slot_->acquire(
-      background, platform::Seconds(kSlotWaitSeconds),
+  slot_->enter(
+      background,
       [weak, key, request, completion] {
         if (auto self = weak.lock()) self->send(key, request, completion);
       },
+      platform::Seconds(kSlotWaitSeconds),
       [weak, key, completion] {
         auto self = weak.lock();
         if (!self) return;
@@ -96,7 +97,7 @@ void DeviceRegistrar::finish(const nlohmann::json& key, const Completion& comple
     std::lock_guard lock(pendingMutex_);
     std::erase(pending_, key);
   }
-  slot_->release();
+  slot_->leave();
   if (completion) completion(std::move(error));
 }
 

@@ -10,7 +10,7 @@
 #include "Klaxo/EngineServer.h"
 #include "base/Error.h"
 #include "pembra/Registration/DeviceRegistration.h"
-#include "pembra/Registration/RequestSlot.h"
+#include "pembra/Shared/AsyncGate.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
@@ -93,7 +93,8 @@ class DeviceRegistrar : public PresenceServer, public std::enable_shared_from_th
   AppPreferences preferences_{env_};
   mutable std::mutex pendingMutex_;
   std::vector<nlohmann::json> pending_;
-  std::shared_ptr<RequestSlot> slot_ = std::make_shared<RequestSlot>();
+  // Room for one request at a time.
+  std::shared_ptr<AsyncGate> slot_ = std::make_shared<AsyncGate>();
 };
 
 }  // namespace klaxo

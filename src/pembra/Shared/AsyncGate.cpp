@@ -1,38 +1,39 @@
-#include "pembra/Registration/RequestSlot.h"
+#include "pembra/Shared/AsyncGate.h"
 
 #include <algorithm>
 
 namespace klaxo {
 
-void RequestSlot::acquire(platform::Queue& queue, platform::Seconds bound, platform::Task onAcquired,
-                          platform::Task onGaveUp) {
-  auto waiter = std::make_shared<Waiter>(Waiter{&queue, std::move(onAcquired), std::move(onGaveUp), {}});
+void AsyncGate::enter(platform::Queue& queue, platform::Task onEntered, std::optional<platform::Seconds> bound,
+                      platform::Task onGaveUp) {
+  auto waiter = std::make_shared<Waiter>(Waiter{&queue, std::move(onEntered), std::move(onGaveUp), {}});
   std::lock_guard lock(mutex_);
   if (!held_) {
     held_ = true;
     waiter->settled = true;
-    queue.post(std::move(waiter->onAcquired));
+    queue.post(std::move(waiter->onEntered));
     return;
   }
   waiting_.push_back(waiter);
-  waiter->deadline = queue.postDelayed(bound, [slot = weak_from_this(), weak = std::weak_ptr<Waiter>(waiter)] {
-    auto self = slot.lock();
+  if (!bound) return;
+  waiter->deadline = queue.postDelayed(*bound, [gate = weak_from_this(), weak = std::weak_ptr<Waiter>(waiter)] {
+    auto self = gate.lock();
     auto expired = weak.lock();
     if (self && expired) self->giveUp(expired);
   });
 }
 
-void RequestSlot::giveUp(const std::shared_ptr<Waiter>& waiter) {
+void AsyncGate::giveUp(const std::shared_ptr<Waiter>& waiter) {
   {
     std::lock_guard lock(mutex_);
     if (waiter->settled) return;
     waiter->settled = true;
     std::erase(waiting_, waiter);
   }
-  waiter->onGaveUp();
+  if (waiter->onGaveUp) waiter->onGaveUp();
 }
 
-void RequestSlot::release() {
+void AsyncGate::leave() {
   std::lock_guard lock(mutex_);
   if (waiting_.empty()) {
     held_ = false;
@@ -43,10 +44,10 @@ void RequestSlot::release() {
   next->settled = true;
   // Cancelled so that an idle process does not wake up for a wait that ended.
   next->deadline.cancel();
-  next->queue->post(std::move(next->onAcquired));
+  next->queue->post(std::move(next->onEntered));
 }
 
-bool RequestSlot::isHeld() const {
+bool AsyncGate::isHeld() const {
   std::lock_guard lock(mutex_);
   return held_;
 }
