@@ -71,7 +71,7 @@ std::string patterned(std::size_t size) {
 
 // The pieces joined are the file, each at most one piece long, and the output
 // is the cipher's one pass over the whole file, however the reads fall.
-TEST(CipherLane, PiecesJoinToTheFileAndTheOutputIsOnePassOfTheCipher) {
+TEST(CipherLaneTest, PiecesJoinToTheFileAndTheOutputIsOnePassOfTheCipher) {
   const std::size_t sizes[] = {0, 1, 16, kSlice - 1, kSlice, kSlice + 1, kPiece, 2 * kPiece + 17};
   for (const std::size_t limit : {SIZE_MAX, std::size_t{100000}}) {
     for (const std::size_t size : sizes) {
@@ -101,7 +101,7 @@ TEST(CipherLane, PiecesJoinToTheFileAndTheOutputIsOnePassOfTheCipher) {
 
 // The error ends the lane on the piece it happened in; pieces before it
 // went out whole.
-TEST(CipherLane, AFailingReadOrWriteStopsThePieceWithItsError) {
+TEST(CipherLaneTest, AFailingReadOrWriteStopsThePieceWithItsError) {
   struct Case {
     std::optional<int> failingRead;
     std::size_t writeBudget;

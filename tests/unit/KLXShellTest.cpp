@@ -58,7 +58,7 @@ TEST_F(KLXShellTest, HideIfLaunchAgentWithoutPluginOrDelegateStillResolvesTrue) 
   EXPECT_EQ(reply["value"], true);
 }
 
-TEST(KLXNativeStatusTable, BackgroundLocationFollowsTheAuthorization) {
+TEST(KLXShellStatusTableTest, BackgroundLocationFollowsTheAuthorization) {
   using S = LocationAuthorizationStatus;
   EXPECT_EQ(KLX::backgroundLocationStatus(S::NotDetermined), "Undetermined");
   EXPECT_EQ(KLX::backgroundLocationStatus(S::AuthorizedWhenInUse), "Undetermined");

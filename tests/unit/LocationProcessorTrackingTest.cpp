@@ -27,9 +27,9 @@ platform::Location fixAt(double latitude, double longitude, double accuracy = 10
 
 // Event tracking on virtual time: the document, the pass, the answers, the
 // tracking stream and the script's reports.
-class TrackingTest : public KLXTest {
+class LocationProcessorTrackingTest : public KLXTest {
  protected:
-  TrackingTest() {
+  LocationProcessorTrackingTest() {
     signIn();
     AppPreferences::installed().setUserDeviceId(std::string("d-1"));
     AppPreferences::installed().setDeviceToken(std::string("tok-1"));
@@ -70,7 +70,7 @@ class TrackingTest : public KLXTest {
   std::shared_ptr<platform::FixedDevice> device = std::make_shared<platform::FixedDevice>("Desk", "OS 1");
 };
 
-TEST_F(TrackingTest, TheDocumentOfTheExample) {
+TEST_F(LocationProcessorTrackingTest, TheDocumentOfTheExample) {
   activeWith({"e1"});
   engine().setKnownEvents({"e1"});
   engine().setLastUpdatedLocation(fixAt(44.97, -93.26, 10, 90, 1.5));
@@ -90,7 +90,7 @@ TEST_F(TrackingTest, TheDocumentOfTheExample) {
   EXPECT_TRUE(document["pollingIntervalSecs"].is_number_integer());
 }
 
-TEST_F(TrackingTest, StateAndPositionRules) {
+TEST_F(LocationProcessorTrackingTest, StateAndPositionRules) {
   struct Case {
     bool active;
     bool known;
@@ -136,7 +136,7 @@ TEST_F(TrackingTest, StateAndPositionRules) {
   EXPECT_EQ(anonymous["pollingIntervalSecs"].dump(), "250");
 }
 
-TEST_F(TrackingTest, ActivitiesAreEqualByTheirHash) {
+TEST_F(LocationProcessorTrackingTest, ActivitiesAreEqualByTheirHash) {
   TrackingEventActivity a{.trackingEventId = "e1", .userId = "u1", .state = "started", .lat = 44.97, .lng = -93.26};
   auto b = a;
   b.userId = "u2";
@@ -151,7 +151,7 @@ TEST_F(TrackingTest, ActivitiesAreEqualByTheirHash) {
   EXPECT_EQ(TrackingEventActivity{}.description(), "(null) ((null)) 0.000,0.000");
 }
 
-TEST_F(TrackingTest, TheMinimumGapHoldsBackOnlyPerEventPassesForKnownEvents) {
+TEST_F(LocationProcessorTrackingTest, TheMinimumGapHoldsBackOnlyPerEventPassesForKnownEvents) {
   struct Case {
     std::optional<std::string> event;
     bool known;
@@ -185,7 +185,7 @@ TEST_F(TrackingTest, TheMinimumGapHoldsBackOnlyPerEventPassesForKnownEvents) {
   }
 }
 
-TEST_F(TrackingTest, APerEventPassWhilePresenceIsActiveStartsTracking) {
+TEST_F(LocationProcessorTrackingTest, APerEventPassWhilePresenceIsActiveStartsTracking) {
   activeWith({"e0"});
   engine().sendTrackingUpdateWithEventId("e1", "confirmation-request");
   fake.runUntilIdle();
@@ -203,7 +203,7 @@ TEST_F(TrackingTest, APerEventPassWhilePresenceIsActiveStartsTracking) {
   EXPECT_EQ(engine().currEventType().value_or(""), "confirmation-request");
 }
 
-TEST_F(TrackingTest, PassesThatEndEarly) {
+TEST_F(LocationProcessorTrackingTest, PassesThatEndEarly) {
   // Asking for permission: the event is not even listed.
   engine().setAskingForPermission(true);
   engine().sendTrackingUpdateWithEventId("e1", std::nullopt);
@@ -225,7 +225,7 @@ TEST_F(TrackingTest, PassesThatEndEarly) {
   EXPECT_TRUE(log.contains("No location information available. Skipping update."));
 }
 
-TEST_F(TrackingTest, DenialIsReportedWithoutAFix) {
+TEST_F(LocationProcessorTrackingTest, DenialIsReportedWithoutAFix) {
   AppPreferences::installed().setTrackingEventIds(std::vector<std::string>{"e1", "e2"});
   engine().setHasDeniedPermission(true);
   manager->currentLocation.reset();
@@ -240,7 +240,7 @@ TEST_F(TrackingTest, DenialIsReportedWithoutAFix) {
   EXPECT_FALSE(engine().currEventType());
 }
 
-TEST_F(TrackingTest, ALogoutPassReportsEveryEventAsSignedOut) {
+TEST_F(LocationProcessorTrackingTest, ALogoutPassReportsEveryEventAsSignedOut) {
   activeWith({"e1", "e2"});
   engine().setKnownEvents({"e1"});
   engine().sendAllTrackingUpdatesWithLogout(true);
@@ -250,7 +250,7 @@ TEST_F(TrackingTest, ALogoutPassReportsEveryEventAsSignedOut) {
   for (const auto& request : requests) EXPECT_EQ(documentOf(request)["state"], "logged-out");
 }
 
-TEST_F(TrackingTest, AnIdentifierIsOnePathSegment) {
+TEST_F(LocationProcessorTrackingTest, AnIdentifierIsOnePathSegment) {
   activeWith({"../x?y"});
   engine().sendAllTrackingUpdates();
   fake.runUntilIdle();
@@ -260,7 +260,7 @@ TEST_F(TrackingTest, AnIdentifierIsOnePathSegment) {
 
 // "." and ".." (stored before the bridge refused them, or from the server)
 // would post to another resource ("/v1/activities"): nothing is sent.
-TEST_F(TrackingTest, IdsThatNameNoEventAreNeverPosted) {
+TEST_F(LocationProcessorTrackingTest, IdsThatNameNoEventAreNeverPosted) {
   activeWith({"..", ".", "e1"});
   engine().sendAllTrackingUpdates();
   fake.runUntilIdle();
@@ -268,7 +268,7 @@ TEST_F(TrackingTest, IdsThatNameNoEventAreNeverPosted) {
   EXPECT_EQ(trackingRequests()[0].url, "https://acme.example/api/v1/tracking-events/e1/activities");
 }
 
-TEST_F(TrackingTest, AnEndedKnownEventTellsTheScript) {
+TEST_F(LocationProcessorTrackingTest, AnEndedKnownEventTellsTheScript) {
   activeWith({"e1", "e2"});
   engine().setKnownEvents({"e1"});
   AppPreferences::installed().setPanicButtonData(std::string("panic"));
@@ -285,7 +285,7 @@ TEST_F(TrackingTest, AnEndedKnownEventTellsTheScript) {
   EXPECT_EQ(events[0]["body"], "e1");
 }
 
-TEST_F(TrackingTest, AnEndedEventTheUserJustConfirmedWarnsOnce) {
+TEST_F(LocationProcessorTrackingTest, AnEndedEventTheUserJustConfirmedWarnsOnce) {
   activeWith({"e1", "e2"});
   answerTracking(makeJsonResponse(400, R"({"status":400})"));
   engine().sendTrackingUpdateWithEventId("e1", "confirmation-request", true, false);
@@ -304,7 +304,7 @@ TEST_F(TrackingTest, AnEndedEventTheUserJustConfirmedWarnsOnce) {
   EXPECT_FALSE(engine().currEventType());
 }
 
-TEST_F(TrackingTest, AnswersThatKeepTheEventListed) {
+TEST_F(LocationProcessorTrackingTest, AnswersThatKeepTheEventListed) {
   struct Case {
     platform::HttpResult answer;
     const char* logged;
@@ -334,7 +334,7 @@ TEST_F(TrackingTest, AnswersThatKeepTheEventListed) {
   }
 }
 
-TEST_F(TrackingTest, AcceptedAnswersMakeTheEventKnownOrEndTracking) {
+TEST_F(LocationProcessorTrackingTest, AcceptedAnswersMakeTheEventKnownOrEndTracking) {
   activeWith({"e1", "e2"});
   answerTracking(makeJsonResponse(201, R"({"trackingEventId":"e1","state":"started"})"));
   engine().sendAllTrackingUpdates();
@@ -349,7 +349,7 @@ TEST_F(TrackingTest, AcceptedAnswersMakeTheEventKnownOrEndTracking) {
   EXPECT_TRUE(engine().deniedEvents().count("e1") && engine().deniedEvents().count("e2"));
 }
 
-TEST_F(TrackingTest, AThousandEventsInOnePassAreEachHandledOnce) {
+TEST_F(LocationProcessorTrackingTest, AThousandEventsInOnePassAreEachHandledOnce) {
   std::vector<std::string> events;
   for (int i = 0; i < 1000; ++i) events.push_back("ev-" + std::to_string(i));
   activeWith(events);
@@ -378,7 +378,7 @@ TEST_F(TrackingTest, AThousandEventsInOnePassAreEachHandledOnce) {
   EXPECT_EQ(http->heldCount(), 0u);
 }
 
-TEST_F(TrackingTest, TheBatteryDecidesTheStream) {
+TEST_F(LocationProcessorTrackingTest, TheBatteryDecidesTheStream) {
   struct Case {
     float level;
     double filter;
@@ -400,7 +400,7 @@ TEST_F(TrackingTest, TheBatteryDecidesTheStream) {
   }
 }
 
-TEST_F(TrackingTest, StartingAgainWhileTrackingOnlyRunsAPass) {
+TEST_F(LocationProcessorTrackingTest, StartingAgainWhileTrackingOnlyRunsAPass) {
   activeWith({"e1"});
   device->setBatteryLevel(0.1F);
   engine().startForegroundTracking();
@@ -416,7 +416,7 @@ TEST_F(TrackingTest, StartingAgainWhileTrackingOnlyRunsAPass) {
   EXPECT_EQ(trackingRequests().size(), 1u);
 }
 
-TEST_F(TrackingTest, StopAndShutdown) {
+TEST_F(LocationProcessorTrackingTest, StopAndShutdown) {
   LogCapture log;
   engine().setCurrEventType(std::string("x"));
   engine().stopForegroundTracking();
@@ -436,7 +436,7 @@ TEST_F(TrackingTest, StopAndShutdown) {
   EXPECT_EQ(engine().knownEvents(), std::set<std::string>{"e1"});
 }
 
-TEST_F(TrackingTest, CurrentLocationReports) {
+TEST_F(LocationProcessorTrackingTest, CurrentLocationReports) {
   activeWith({});
   http->setHandler([](const platform::HttpRequest& request) -> std::optional<platform::HttpResult> {
     if (request.method == "PUT") return makeJsonResponse(200, R"({"id":"d-1"})");
@@ -464,7 +464,7 @@ TEST_F(TrackingTest, CurrentLocationReports) {
   EXPECT_EQ(unknown["code"], "LOCATION_UNAVAILABLE");
 }
 
-TEST_F(TrackingTest, EventActivitiesRunOncePassesUnlessCancelled) {
+TEST_F(LocationProcessorTrackingTest, EventActivitiesRunOncePassesUnlessCancelled) {
   activeWith({"e1"});
   auto cancelled = std::make_shared<EventActivity>(SharedEngine::get(), std::string("e2"));
   cancelled->cancel();
@@ -479,7 +479,7 @@ TEST_F(TrackingTest, EventActivitiesRunOncePassesUnlessCancelled) {
   EXPECT_EQ(trackingRequests().size(), 1u);
 }
 
-TEST_F(TrackingTest, TheBridgeMethodsOfTrackingAndPanicData) {
+TEST_F(LocationProcessorTrackingTest, TheBridgeMethodsOfTrackingAndPanicData) {
   EXPECT_EQ(call("getCurrentTrackingEvents", nlohmann::json::array())["value"], nlohmann::json::array());
   activeWith({});
   auto started = call("attemptToStartActiveTracking", {"e1", "panic", "{\"x\":1}"});

@@ -199,7 +199,7 @@ TEST_F(EncryptZipTest, ABadKeyFailsAfterTheFirstTwoFilesAndKeepsTheArchive) {
 
 // --- upload ---------------------------------------------------------------
 
-TEST(MultipartForm, BodyOfAFixedInputByteForByte) {
+TEST(MultipartFormTest, BodyOfAFixedInputByteForByte) {
   const std::vector<MultipartField> fields = {
       {"acl", "public-read", std::nullopt, std::nullopt},
       {"key", "incoming/a\"b.zip", std::nullopt, std::nullopt},
@@ -253,7 +253,7 @@ TEST_F(LogSubmitterTest, TheUploadIsOneFormPostWithAFreshUpperCaseBoundary) {
   EXPECT_TRUE(log_.contains("[Bundle Logs] Starting S3 upload"));
 }
 
-TEST(SupportStorageUrl, HttpsOrLoopbackOnly) {
+TEST(SupportStorageUrlTest, HttpsOrLoopbackOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"https://bucket.s3.amazonaws.com", true},
       {"HTTPS://bucket.example/", true},

@@ -28,14 +28,14 @@ std::string upperHex(const std::string& bytes) {
 }
 
 // `openssl enc -aes-256-cbc -md sha256 -pass pass:<phrase> -S 0001020304050607 -P`
-TEST(SupportCrypto, KeyAndIvMatchTheEncCommand) {
+TEST(SupportCryptoTest, KeyAndIvMatchTheEncCommand) {
   auto derived = deriveKeyAndIv("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=", fromHex("0001020304050607"));
   ASSERT_TRUE(derived);
   EXPECT_EQ(upperHex(derived->key), "1956A96465B0A672AD88079305734A159A7EE70231AA788136558E13BC449F0D");
   EXPECT_EQ(upperHex(derived->iv), "AFED47EFF4BDBFCCD738E414555B5081");
 }
 
-TEST(SupportCrypto, Base64OfKnownTexts) {
+TEST(SupportCryptoTest, Base64OfKnownTexts) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
       {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string(3, '\xff'), "////"}};
@@ -46,7 +46,7 @@ TEST(SupportCrypto, Base64OfKnownTexts) {
   for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "=Zg="}) EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
-TEST(SupportCrypto, PassPhraseTextOf32RandomBytesIs44Characters) {
+TEST(SupportCryptoTest, PassPhraseTextOf32RandomBytesIs44Characters) {
   auto bytes = secureRandomBytes(32);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(base64Encode(*bytes).size(), 44u);
@@ -57,7 +57,7 @@ TEST(SupportCrypto, PassPhraseTextOf32RandomBytesIs44Characters) {
   EXPECT_NE(*uuid, *randomUuidText());
 }
 
-TEST(SupportCrypto, Sha512StreamEqualsOneShotDigest) {
+TEST(SupportCryptoTest, Sha512StreamEqualsOneShotDigest) {
   std::string data(3 * 1000 + 7, 'x');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
   Sha512Stream stream;
@@ -66,7 +66,7 @@ TEST(SupportCrypto, Sha512StreamEqualsOneShotDigest) {
   EXPECT_EQ(lowercaseHex(*sha512("abc")).substr(0, 16), "ddaf35a193617aba");
 }
 
-TEST(SupportCrypto, PiecewiseCipherEqualsOnePassAndDecrypts) {
+TEST(SupportCryptoTest, PiecewiseCipherEqualsOnePassAndDecrypts) {
   KeyAndIv keyAndIv;
   keyAndIv.key = std::string(32, 'k');
   keyAndIv.iv = std::string(16, 'i');
@@ -90,7 +90,7 @@ TEST(SupportCrypto, PiecewiseCipherEqualsOnePassAndDecrypts) {
   EXPECT_FALSE(AesCbc::make(AesCbc::Direction::Encrypt, keyAndIv));
 }
 
-TEST(SupportCrypto, CipherIntoABufferEqualsTheAppendingFormAndNeedsRoomForABlock) {
+TEST(SupportCryptoTest, CipherIntoABufferEqualsTheAppendingFormAndNeedsRoomForABlock) {
   KeyAndIv keyAndIv;
   keyAndIv.key = std::string(32, 'k');
   keyAndIv.iv = std::string(16, 'i');
@@ -130,7 +130,7 @@ std::string pkcs1FormOf(const std::string& spki) {
   return text;
 }
 
-TEST(SupportCrypto, RsaPkcs1RoundTripsWithBothPublicKeyForms) {
+TEST(SupportCryptoTest, RsaPkcs1RoundTripsWithBothPublicKeyForms) {
   const auto spki = klaxo::testing::developmentPublicKey();
   const auto pkcs1 = pkcs1FormOf(spki);
   ASSERT_NE(pkcs1.find("BEGIN RSA PUBLIC KEY"), std::string::npos);
@@ -144,7 +144,7 @@ TEST(SupportCrypto, RsaPkcs1RoundTripsWithBothPublicKeyForms) {
   }
 }
 
-TEST(SupportCrypto, TextsThatAreNoRsaPublicKeyFail) {
+TEST(SupportCryptoTest, TextsThatAreNoRsaPublicKeyFail) {
   const auto spki = klaxo::testing::developmentPublicKey();
   const std::string cases[] = {
       "",
