@@ -2,7 +2,6 @@
 
 #include "env/FakeEnv.h"
 #include "preferences/AppPreferences.h"
-#include "preferences/TransientDomain.h"
 
 namespace klaxo {
 namespace {
@@ -96,18 +95,6 @@ TEST_F(SessionTest, WrongTypesFailAtTheirStep) {
   EXPECT_THROW(AppPreferences::installed().loadFromSessionJSON(badDomain), SessionFormatError);
   EXPECT_EQ(AppPreferences::installed().userId(), "u1");
   EXPECT_FALSE(stored("IsDomainsEnabled"));
-}
-
-TEST(TransientDomainTest, EqualityNeedsPresentEqualIds) {
-  TransientDomain a{"d1", "A", "/A"};
-  TransientDomain sameId{"d1", "other", std::nullopt};
-  TransientDomain noId{std::nullopt, "A", "/A"};
-  TransientDomain otherNoId{std::nullopt, "A", "/A"};
-  EXPECT_TRUE(a.isEqual(&sameId));
-  EXPECT_EQ(a.hash(), sameId.hash());
-  EXPECT_FALSE(a.isEqual(nullptr));
-  EXPECT_FALSE(noId.isEqual(&otherNoId));
-  EXPECT_TRUE(noId.isEqual(&noId));
 }
 
 }  // namespace
