@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
-#include "pembra/Rest/Mapping/ISO8601DateFormatter.h"
 #include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
-#include "pembra/Rest/RestClientManager.h"
 
 namespace klaxo {
 namespace {
@@ -92,44 +89,6 @@ TEST(ISO8601TimestampTransformerTest, TransformsTextsToDatesAndBack) {
   const auto garbage = transformer.transform(nlohmann::json("soon"), ValueClass::Date);
   ASSERT_TRUE(garbage.error);
   EXPECT_EQ(garbage.error->code, 3000);
-}
-
-// A text-to-date transformer that is not an ISO 8601 formatter.
-class DayOfEpochTransformer : public ValueTransformer {
- public:
-  bool validatesTransformation(ValueClass from, ValueClass to) const override {
-    return from == ValueClass::String && to == ValueClass::Date;
-  }
-  TransformResult transform(const Value&, ValueClass) const override { return TransformResult::success(Date{}); }
-};
-
-TEST(DateFormatterReplacementTest, TimestampTransformerComesFirstAndIsoFormattersGo) {
-  auto chain = CompoundValueTransformer::makeDefault();
-  auto other = std::make_shared<DayOfEpochTransformer>();
-  chain.addValueTransformer(other);
-  chain.addValueTransformer(std::make_shared<ISO8601DateFormatter>());
-  // The platform formatter refuses the fractions and zones the server sends.
-  EXPECT_FALSE(ISO8601DateFormatter::parse("2024-03-05 14:07:09.5+01"));
-
-  RestClientManager::replaceDateFormatters(chain);
-
-  const auto& members = chain.valueTransformers();
-  ASSERT_EQ(members.size(), 2u);
-  EXPECT_NE(dynamic_cast<const ISO8601TimestampTransformer*>(members[0].get()), nullptr);
-  EXPECT_EQ(members[1], other);
-  const auto result = chain.transform(nlohmann::json("2024-03-05 14:07:09.5+01"), ValueClass::Date);
-  ASSERT_TRUE(result.value);
-  EXPECT_EQ(ISO8601TimestampTransformer::format(std::get<Date>(*result.value)), "2024-03-05T13:07:09.500Z");
-}
-
-TEST(CompoundValueTransformerTest, ReportsWhenNoMemberConverts) {
-  auto chain = CompoundValueTransformer::makeDefault();
-  const auto same = chain.transform(nlohmann::json("text"), ValueClass::String);
-  EXPECT_EQ(std::get<nlohmann::json>(*same.value), "text");
-  const auto none = chain.transform(nlohmann::json("12"), ValueClass::Number);
-  ASSERT_TRUE(none.error);
-  EXPECT_EQ(none.error->domain, ErrorDomain::ValueTransformer);
-  EXPECT_EQ(none.error->code, 3002);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 #include <sstream>
 
 #include "LogCapture.h"
+#include "env/FakeEnv.h"
 #include "pembra/Rest/Mapping/ArrayElementTransformer.h"
+#include "pembra/Rest/Mapping/CompoundValueTransformer.h"
+#include "pembra/Rest/Mapping/ISO8601DateFormatter.h"
 #include "pembra/Rest/Mapping/ISO8601TimestampTransformer.h"
 #include "pembra/Rest/Mapping/ObjectMapper.h"
 #include "pembra/Rest/RestClient.h"
 #include "pembra/Rest/RestClientManager.h"
 #include "platform/ObjectStore.h"
-#include "env/FakeEnv.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "records/KlaxoMobileModel.h"
@@ -381,6 +383,34 @@ TEST_F(RestClientManagerTest, CoordinateErrorsLeaveThePropertyAndMapTheRest) {
   const auto& mapped = *std::get<std::shared_ptr<TransientAOI>>(outcome.records.at(0));
   EXPECT_EQ(mapped.id, "a1");
   EXPECT_FALSE(mapped.name);
+}
+
+// A text-to-date transformer that is not an ISO 8601 formatter.
+class DayOfEpochTransformer : public ValueTransformer {
+ public:
+  bool validatesTransformation(ValueClass from, ValueClass to) const override {
+    return from == ValueClass::String && to == ValueClass::Date;
+  }
+  TransformResult transform(const Value&, ValueClass) const override { return TransformResult::success(Date{}); }
+};
+
+TEST(RestClientManagerDateFormattersTest, TimestampTransformerComesFirstAndIsoFormattersGo) {
+  auto chain = CompoundValueTransformer::makeDefault();
+  auto other = std::make_shared<DayOfEpochTransformer>();
+  chain.addValueTransformer(other);
+  chain.addValueTransformer(std::make_shared<ISO8601DateFormatter>());
+  // The platform formatter refuses the fractions and zones the server sends.
+  EXPECT_FALSE(ISO8601DateFormatter::parse("2024-03-05 14:07:09.5+01"));
+
+  RestClientManager::replaceDateFormatters(chain);
+
+  const auto& members = chain.valueTransformers();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_NE(dynamic_cast<const ISO8601TimestampTransformer*>(members[0].get()), nullptr);
+  EXPECT_EQ(members[1], other);
+  const auto result = chain.transform(nlohmann::json("2024-03-05 14:07:09.5+01"), ValueClass::Date);
+  ASSERT_TRUE(result.value);
+  EXPECT_EQ(ISO8601TimestampTransformer::format(std::get<Date>(*result.value)), "2024-03-05T13:07:09.500Z");
 }
 
 }  // namespace
