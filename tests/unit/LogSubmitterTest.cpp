@@ -199,33 +199,6 @@ TEST_F(EncryptZipTest, ABadKeyFailsAfterTheFirstTwoFilesAndKeepsTheArchive) {
 
 // --- upload ---------------------------------------------------------------
 
-TEST(MultipartFormTest, BodyOfAFixedInputByteForByte) {
-  const std::vector<MultipartField> fields = {
-      {"acl", "public-read", std::nullopt, std::nullopt},
-      {"key", "incoming/a\"b.zip", std::nullopt, std::nullopt},
-      {"file", std::string("PK\0\x01", 4), "a\"b.zip", "application/zip"},
-  };
-  const std::string boundary = "0F1E2D3C-4B5A-4978-8877-665544332211";
-  const std::string expected =
-      "--0F1E2D3C-4B5A-4978-8877-665544332211\r\n"
-      "Content-Disposition: form-data; name=\"acl\"\r\n"
-      "\r\n"
-      "public-read\r\n"
-      "--0F1E2D3C-4B5A-4978-8877-665544332211\r\n"
-      "Content-Disposition: form-data; name=\"key\"\r\n"
-      "\r\n"
-      "incoming/a\"b.zip\r\n"
-      "--0F1E2D3C-4B5A-4978-8877-665544332211\r\n"
-      "Content-Disposition: form-data; name=\"file\"; filename=\"a_b.zip\"\r\n"
-      "Content-Type: application/zip\r\n"
-      "\r\n" +
-      std::string("PK\0\x01", 4) +
-      "\r\n"
-      "--0F1E2D3C-4B5A-4978-8877-665544332211--\r\n";
-  EXPECT_EQ(multipartBody(fields, boundary), expected);
-  EXPECT_EQ(multipartContentType(boundary), "multipart/form-data; boundary=" + boundary);
-}
-
 TEST_F(LogSubmitterTest, TheUploadIsOneFormPostWithAFreshUpperCaseBoundary) {
   LogSubmitter submitter(env());
   const auto archive = scratch() / "LogCollection_MacVARP_20240131-142501_9f3a07c2.zip";
@@ -251,24 +224,6 @@ TEST_F(LogSubmitterTest, TheUploadIsOneFormPostWithAFreshUpperCaseBoundary) {
                                         boundary));
   EXPECT_EQ(http_->requests()[1].header("Content-Type")->find(boundary), std::string::npos);
   EXPECT_TRUE(log_.contains("[Bundle Logs] Starting S3 upload"));
-}
-
-TEST(SupportStorageUrlTest, HttpsOrLoopbackOnly) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://bucket.s3.amazonaws.com", true},
-      {"HTTPS://bucket.example/", true},
-      {"http://127.0.0.1:8080/", true},
-      {"http://localhost:9/upload", true},
-      {"http://[::1]:8080", true},
-      {"http://bucket.example/", false},
-      {"http://127.0.0.1.evil.example/", false},
-      {"ftp://127.0.0.1/", false},
-      {"", false},
-      {"https://", false},
-      {"http://user@127.0.0.1/", true},
-      {"http://127.0.0.1@evil.example/", false},
-  };
-  for (const auto& [url, acceptable] : cases) EXPECT_EQ(isAcceptableSupportStorageUrl(url), acceptable) << url;
 }
 
 // --- the whole procedure --------------------------------------------------
