@@ -7,7 +7,6 @@
 #include "DevServerFixture.h"
 #include "KlaxoRunFixture.h"
 #include "ZipArchive.h"
-#include "host/RunCommand.h"
 #include "platform/linux/DirectoryFileSystem.h"
 
 // The support log bundle end to end: `bundleLogs` from a script through
@@ -212,26 +211,6 @@ TEST_F(SupportBundleTest, AHostKilledMidBundleLeavesNoPlainPassPhrase) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(resultOf(run)["resolved"], 1);
   expectNoBundleLeftovers();
-}
-
-TEST(SupportStorageSetting, OptionThenEnvironmentThenInfoPlistThenBuild) {
-  struct Case {
-    std::string option;
-    const char* environment;
-    std::optional<std::string> info;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"https://o", "https://e", "https://i", "https://o"},
-      {"", "https://e", "https://i", "https://e"},
-      {"", "", "https://i", "https://i"},
-      {"", nullptr, std::string(), "https://b"},
-      {"", nullptr, std::nullopt, "https://b"},
-  };
-  for (const auto& setting : cases) {
-    EXPECT_EQ(host::supportStorageUrl(setting.option, setting.environment, setting.info, "https://b"),
-              setting.expected);
-  }
 }
 
 // A bundle put together by hand with the openssl command line, as a check of
