@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "Klaxo/LocationProcessor.h"
+#include "env/FakeEnv.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
 #include "platform/ObjectStore.h"
-#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/linux/Sqlite.h"
 #include "platform/sim/SoftwareLocationManager.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "ProgramRun.h"
+#include "env/FakeEnv.h"
 #include "host/ControlCommands.h"
 #include "host/Simulator.h"
-#include "env/FakeEnv.h"
 
 namespace klaxo::integration {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "host/ControlServer.h"
 #include "env/FakeEnv.h"
+#include "host/ControlServer.h"
 
 namespace klaxo::host {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "env/FakeEnv.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
-#include "env/FakeEnv.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"
 

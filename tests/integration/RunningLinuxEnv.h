@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "base/SharedInstance.h"
-#include "platform/Env.h"
 #include "env/FakeEnv.h"
+#include "platform/Env.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 

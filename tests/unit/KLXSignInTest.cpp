@@ -7,10 +7,10 @@
 
 #include "LogCapture.h"
 #include "base/UrlEncoding.h"
+#include "env/FakeEnv.h"
 #include "pembra/SignIn/Pkce.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
-#include "env/FakeEnv.h"
 #include "platform/fake/FakeSignInServices.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "platform/script/ScriptBridge.h"

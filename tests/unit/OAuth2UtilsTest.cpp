@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "env/FakeEnv.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/Application.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
-#include "env/FakeEnv.h"
 #include "platform/fake/ScriptedHttpClient.h"
 #include "preferences/AppPreferences.h"
 #include "records/AOI.h"

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "LogCapture.h"
-#include "pembra/Shared/CustomAppState.h"
 #include "env/FakeEnv.h"
+#include "pembra/Shared/CustomAppState.h"
 #include "platform/memory/MemoryUserDefaults.h"
 #include "platform/script/ScriptBridge.h"
 
