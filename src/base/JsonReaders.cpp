@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
+
 namespace klaxo::json {
 namespace {
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-  return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -22,7 +19,8 @@ bool startsWithNonZeroWhole(std::string_view text) {
 }
 
 bool textFlag(std::string_view text) {
-  return equalsIgnoringCase(text, "yes") || equalsIgnoringCase(text, "true") || startsWithNonZeroWhole(text);
+  return text::equalsIgnoringCase(text, "yes") || text::equalsIgnoringCase(text, "true") ||
+         startsWithNonZeroWhole(text);
 }
 
 using TypeTest = bool (Json::*)() const noexcept;

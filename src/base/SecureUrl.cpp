@@ -1,20 +1,14 @@
 #include "base/SecureUrl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <string>
 #include <utility>
 
+#include "base/Text.h"
+
 namespace klaxo {
 namespace {
-
-std::string lowercase(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 bool isDigits(std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; }
 
@@ -34,7 +28,7 @@ bool isLoopbackV4(std::string_view host) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  const auto lower = lowercase(host);
+  const auto lower = text::lowercase(host);
   return lower == "localhost" || lower == "[::1]" || isLoopbackV4(lower);
 }
 
@@ -56,7 +50,7 @@ bool isNothingOrPort(std::string_view afterHost) {
 bool isHttpsOrLoopbackHttp(std::string_view url) {
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return false;
-  const auto scheme = lowercase(url.substr(0, schemeEnd));
+  const auto scheme = text::lowercase(url.substr(0, schemeEnd));
   auto authority = url.substr(schemeEnd + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // The client connects to what follows the user info.

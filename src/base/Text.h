@@ -40,6 +40,13 @@ std::string join(const Range& pieces, std::string_view separator) {
 // Callers name their own blank set: the stored lists differ in what counts.
 bool containsOnly(std::string_view text, std::string_view characters);
 
+// Whether a and b are the same text when ASCII letters are compared without
+// regard to case (header names, URL schemes, flag words); independent of the
+// locale.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// The text with its ASCII letters in lower case.
+std::string lowercase(std::string_view text);
+
 // The text cut to limit characters, with "..." added when it was cut.
 std::string shortened(std::string_view text, std::size_t limit = 200);
 

@@ -1,19 +1,15 @@
 #include "platform/HttpClient.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "base/Text.h"
 
 namespace klaxo::platform {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::optional<std::string> firstHeader(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (text::equalsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -21,7 +17,7 @@ std::optional<std::string> firstHeader(const HttpHeaders& headers, std::string_v
 }  // namespace
 
 void HttpRequest::setHeader(std::string name, std::string value) {
-  std::erase_if(headers, [&name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+  std::erase_if(headers, [&name](const auto& header) { return text::equalsIgnoringCase(header.first, name); });
   addHeader(std::move(name), std::move(value));
 }
 

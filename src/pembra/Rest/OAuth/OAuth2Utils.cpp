@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/SharedInstance.h"
+#include "base/Text.h"
 #include "base/Time.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/RestClient.h"
@@ -37,11 +38,6 @@ std::shared_ptr<AuthorizationContextObserver> contextObserver() {
   return instance.get();
 }
 
-bool sameHeaderName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // Adds value to the header called name as one list: "existing,value". Every
 // header of that name already present is folded into the first, so the
 // request carries the name once.
@@ -50,7 +46,7 @@ void addToHeaderList(platform::HttpRequest& request, const std::string& name, co
   platform::HttpHeaders kept;
   std::size_t firstAt = 0;
   for (auto& header : request.headers) {
-    if (!sameHeaderName(header.first, name)) {
+    if (!text::equalsIgnoringCase(header.first, name)) {
       kept.push_back(std::move(header));
     } else if (!list) {
       list = header.second;
