@@ -1,5 +1,6 @@
 #include "AppGraph.h"
 
+#include "Klaxo/AoIDebugHelper.h"
 #include "Klaxo/LocationProcessor.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Registration/DeviceRegistration.h"
@@ -36,6 +37,7 @@ AppGraph::AppGraph(platform::Env& env)
       registrar_(std::make_shared<DeviceRegistrar>(env)),
       engine_(std::make_shared<LocationProcessor>(env, restEngineServers(env, registrar_))),
       supportSubmitter_(std::make_shared<LogSubmitter>(env)),
+      debugHelper_(std::make_shared<AoIDebugHelper>(env)),
       notifications_(makeNotifications(env)) {
   // The store first: the engine and the sign-out read and reset it.
   openStore(env);
@@ -43,11 +45,13 @@ AppGraph::AppGraph(platform::Env& env)
   DeviceRegistration::setRegistrar(registrar_);
   SharedEngine::set(engine_);
   LogSubmitter::setSharedInstance(supportSubmitter_);
+  AoIDebugHelper::setSharedHelper(debugHelper_);
   platform::PushNotificationModule::setShared(notifications_);
 }
 
 AppGraph::~AppGraph() {
   platform::PushNotificationModule::setShared(nullptr);
+  AoIDebugHelper::setSharedHelper(nullptr);
   LogSubmitter::setSharedInstance(nullptr);
   SharedEngine::set(nullptr);
   DeviceRegistration::setRegistrar(nullptr);

@@ -6,10 +6,20 @@
 
 namespace klaxo {
 
-std::shared_ptr<AoIDebugHelper> AoIDebugHelper::sharedHelper() {
+namespace {
+
+SharedInstance<AoIDebugHelper>& sharedInstance() {
   static SharedInstance<AoIDebugHelper> instance(
       [] { return std::make_shared<AoIDebugHelper>(platform::Env::current()); });
-  return instance.get();
+  return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<AoIDebugHelper> AoIDebugHelper::sharedHelper() { return sharedInstance().get(); }
+
+void AoIDebugHelper::setSharedHelper(std::shared_ptr<AoIDebugHelper> helper) {
+  sharedInstance().set(std::move(helper));
 }
 
 void AoIDebugHelper::updateDebugInformation(const std::string& text) {

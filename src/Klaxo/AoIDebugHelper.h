@@ -20,7 +20,9 @@ class AoIDebugHelper : public std::enable_shared_from_this<AoIDebugHelper> {
  public:
   static constexpr const char* kInitialText = "Not monitoring locations.";
 
+  // The composition root's, or made on first use from the installed Env (tests).
   static std::shared_ptr<AoIDebugHelper> sharedHelper();
+  static void setSharedHelper(std::shared_ptr<AoIDebugHelper> helper);
 
   // env outlives the helper.
   explicit AoIDebugHelper(platform::Env& env) : env_(env) {}

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "Klaxo/AoIDebugHelper.h"
 #include "Klaxo/LocationProcessor.h"
 #include "env/FakeEnv.h"
 #include "host/AppGraph.h"
@@ -44,6 +45,7 @@ TEST(AppGraphTest, TheSharedAccessorsHandOutWhatItBuiltUntilItGoes) {
     EXPECT_EQ(DeviceRegistration::registrar(), graph.registrar());
     EXPECT_EQ(OAuth2Utils::sharedInstance(), graph.authorization());
     EXPECT_EQ(LogSubmitter::sharedInstance(), graph.supportSubmitter());
+    EXPECT_EQ(AoIDebugHelper::sharedHelper(), graph.debugHelper());
     ASSERT_NE(graph.notifications(), nullptr);
     EXPECT_EQ(platform::PushNotificationModule::shared(), graph.notifications());
   }
