@@ -28,8 +28,9 @@ void DeviceRegistration::registerDeviceOnServer(Completion completion) {
   registerTokenStartingWithChunk(std::nullopt, std::move(completion));
 }
 
-void DeviceRegistration::registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion) {
-  registrar()->registerTokenStartingWithChunk(std::move(cursor), std::move(completion));
+void DeviceRegistration::registerTokenStartingWithChunk(const std::optional<std::string>& cursor,
+                                                        Completion completion) {
+  registrar()->registerTokenStartingWithChunk(cursor, std::move(completion));
 }
 
 void DeviceRegistration::sendPresenceUpdate(Completion completion) {

@@ -31,7 +31,7 @@ class DeviceRegistration {
 
   // Walks the device list from its first page.
   static void registerDeviceOnServer(Completion completion);
-  static void registerTokenStartingWithChunk(std::optional<std::string> cursor, Completion completion);
+  static void registerTokenStartingWithChunk(const std::optional<std::string>& cursor, Completion completion);
   // Sends the current presence in an update of this device.
   static void sendPresenceUpdate(Completion completion);
   // Queues one create, update or delete request. auth is not used: requests

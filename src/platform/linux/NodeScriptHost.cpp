@@ -29,7 +29,7 @@ namespace {
 
 // What the writer sends at once at the most when messages queue up (one
 // longer message goes alone): one send for many replies, yet a bounded copy.
-constexpr std::size_t kWriteBatchBytes = 256 * 1024;
+constexpr std::size_t kWriteBatchBytes = std::size_t{256} * 1024;
 
 bool writeAll(int fd, const std::string& data) {
   std::size_t done = 0;

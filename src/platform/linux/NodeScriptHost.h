@@ -37,7 +37,7 @@ class NodeScriptHost {
 
   // Messages waiting for the child beyond this many bytes are dropped: the
   // script has stopped reading.
-  static constexpr std::size_t kMaxOutgoingBytes = 64 * 1024 * 1024;
+  static constexpr std::size_t kMaxOutgoingBytes = std::size_t{64} * 1024 * 1024;
   // How long stop() lets the child end after SIGTERM before it sends SIGKILL.
   static constexpr std::chrono::seconds kStopGrace{5};
 

@@ -31,14 +31,14 @@ class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
 
   // Bounds on what the script sends (docs/script-host.md states them).
   // One line: a longer one is dropped by the line reader.
-  static constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+  static constexpr std::size_t kMaxLineBytes = std::size_t{16} * 1024 * 1024;
   // Containers nested in one message, the message object itself included.
   static constexpr std::size_t kMaxNesting = 64;
   // One setting, key and compact JSON value, either way across the bridge.
-  static constexpr std::size_t kMaxSettingBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxSettingBytes = std::size_t{1024} * 1024;
   // The domain reaches the script in pieces of about this size (one larger
   // setting travels alone).
-  static constexpr std::size_t kSettingsPieceBytes = 256 * 1024;
+  static constexpr std::size_t kSettingsPieceBytes = std::size_t{256} * 1024;
 
   ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink sink);
   ~ScriptBridge();
