@@ -21,6 +21,12 @@ std::vector<std::string> identifiers(const std::vector<CircularRegion>& regions)
   return names;
 }
 
+std::vector<std::string> identifiers(const std::vector<const CircularRegion*>& regions) {
+  std::vector<std::string> names;
+  for (const auto* region : regions) names.push_back(region->identifier);
+  return names;
+}
+
 // A region of 100 m at the origin: in at the edge, out only past the edge by
 // twice the fix's accuracy, kept between 20 and 200 m.
 TEST(GeofenceServiceTest, LeavesOnlyPastTheEdgeByTheAccuracysMargin) {

@@ -137,14 +137,9 @@ GeofenceService::Transitions GeofenceService::evaluate(const Location& fix) {
   auto byIdentifier = [](const CircularRegion* a, const CircularRegion* b) { return a->identifier < b->identifier; };
   std::sort(exited.begin(), exited.end(), byIdentifier);
   std::sort(entered.begin(), entered.end(), byIdentifier);
-  Transitions transitions;
-  for (const CircularRegion* region : exited) {
-    if (region->notifyOnExit) transitions.exited.push_back(*region);
-  }
-  for (const CircularRegion* region : entered) {
-    if (region->notifyOnEntry) transitions.entered.push_back(*region);
-  }
-  return transitions;
+  std::erase_if(exited, [](const CircularRegion* region) { return !region->notifyOnExit; });
+  std::erase_if(entered, [](const CircularRegion* region) { return !region->notifyOnEntry; });
+  return Transitions{.exited = std::move(exited), .entered = std::move(entered)};
 }
 
 nlohmann::json GeofenceService::summary() const {

@@ -24,10 +24,12 @@ namespace klaxo::platform::geofence {
 class GeofenceService {
  public:
   // What a fix changed, each list sorted by identifier; only regions that
-  // ask to be told of an entry (exit) are listed.
+  // ask to be told of an entry (exit) are listed. The regions are the
+  // service's own: valid until it next changes, so a caller copies what it
+  // keeps (a fix with transitions costs no copy it does not need).
   struct Transitions {
-    std::vector<CircularRegion> exited;
-    std::vector<CircularRegion> entered;
+    std::vector<const CircularRegion*> exited;
+    std::vector<const CircularRegion*> entered;
   };
 
   // cellDegrees: the edge of the region index's cells (see RegionIndex).

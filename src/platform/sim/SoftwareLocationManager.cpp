@@ -126,14 +126,14 @@ void SoftwareLocationManager::requestStateForRegion(const CircularRegion& region
 }
 
 void SoftwareLocationManager::evaluateRegions(const Location& fix) {
-  auto transitions = geofence_.evaluate(fix);
-  for (auto& region : transitions.exited) {
-    notify([copy = std::move(region)](LocationManagerDelegate& delegate, LocationManager& manager) {
+  const auto transitions = geofence_.evaluate(fix);
+  for (const CircularRegion* region : transitions.exited) {
+    notify([copy = *region](LocationManagerDelegate& delegate, LocationManager& manager) {
       delegate.didExitRegion(manager, copy);
     });
   }
-  for (auto& region : transitions.entered) {
-    notify([copy = std::move(region)](LocationManagerDelegate& delegate, LocationManager& manager) {
+  for (const CircularRegion* region : transitions.entered) {
+    notify([copy = *region](LocationManagerDelegate& delegate, LocationManager& manager) {
       delegate.didEnterRegion(manager, copy);
     });
   }
