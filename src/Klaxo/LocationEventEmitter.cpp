@@ -8,7 +8,7 @@ namespace klaxo {
 ScriptLocationEventEmitter::ScriptLocationEventEmitter() {
   // Exported for the script's emitter set-up; nothing of it reaches the script.
   exportMethod(
-      "supportedEvents", 0,
+      "supportedEvents", {},
       [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) { resolve(nullptr); });
 }
 

@@ -16,7 +16,6 @@ namespace klaxo {
 class ScriptLocationEventEmitter : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
-  static bool requiresMainQueueSetup() { return false; }
 
   ScriptLocationEventEmitter();
   void initialize() override;

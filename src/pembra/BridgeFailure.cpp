@@ -64,4 +64,11 @@ void guarded(const platform::Reject& reject, const std::string& code, const std:
   }
 }
 
+platform::Refusal refusal(std::string code, std::string message, long long numericCode) {
+  return [code = std::move(code), message = std::move(message), numericCode](const platform::Reject& reject,
+                                                                             const std::string& reason) {
+    reject(code, message, exceptionToError(BridgeFailure("NSInvalidArgumentException", reason), numericCode));
+  };
+}
+
 }  // namespace klaxo

@@ -35,6 +35,11 @@ Error exceptionToError(const std::exception& failure, long long code);
 // body under "data" included) and its description under "description".
 Error scriptErrorOf(const Error& error);
 
+// The refusal of an argument of the wrong kind by a guarded method: the
+// method's own code and message, and the error object of an
+// "NSInvalidArgumentException" that gives the reason.
+platform::Refusal refusal(std::string code, std::string message, long long numericCode);
+
 // Runs body; any failure inside it rejects with code, message and the error
 // object of the failure.
 void guarded(const platform::Reject& reject, const std::string& code, const std::string& message, long long numericCode,

@@ -29,7 +29,6 @@ enum class LocationAuthorizationStatus : int;
 class KLX : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
-  static bool requiresMainQueueSetup() { return true; }
 
   KLX();
 
@@ -67,16 +66,15 @@ class KLX : public platform::ScriptModule {
   // KLXSession.cpp
   void exportSessionMethods();
   void logout(const platform::Resolve& resolve, const platform::Reject& reject);
-  void contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject);
+  void contextUpdated(const nlohmann::json& context, const platform::Resolve& resolve, const platform::Reject& reject);
   void updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
                                   const platform::Reject& reject);
   void getAuthorizationContext(const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshThenResolve(const platform::Resolve& resolve, const platform::Reject& reject);
-  void upgradeIfNecessary(const platform::Resolve& resolve);
 
   // KLXDevice.cpp
   void exportDeviceMethods();
-  void registerDevice(const nlohmann::json& registrationId, const nlohmann::json& skipLocationServicesRequest,
+  void registerDevice(const std::optional<std::string>& registrationId, bool skipLocationServicesRequest,
                       const platform::Resolve& resolve, const platform::Reject& reject);
   void refreshAois(const platform::Resolve& resolve);
   void getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject);
@@ -94,18 +92,18 @@ class KLX : public platform::ScriptModule {
 
   // KLXTracking.cpp
   void exportTrackingMethods();
-  void sendTrackingUpdate(const nlohmann::json& eventId, const nlohmann::json& eventType,
-                          const platform::Resolve& resolve, const platform::Reject& reject);
-  void attemptToStartActiveTracking(const nlohmann::json& eventId, const nlohmann::json& eventType,
-                                    const nlohmann::json& data, const platform::Resolve& resolve,
+  void sendTrackingUpdate(const std::string& eventId, const std::string& eventType, const platform::Resolve& resolve,
+                          const platform::Reject& reject);
+  void attemptToStartActiveTracking(const std::string& eventId, const std::optional<std::string>& eventType,
+                                    const std::optional<std::string>& panicData, const platform::Resolve& resolve,
                                     const platform::Reject& reject);
 
   // KLXSupport.cpp
   void exportSupportMethods();
-  void log(const nlohmann::json& level, const nlohmann::json& message, const platform::Resolve& resolve,
+  void log(const std::string& level, const std::string& message, const platform::Resolve& resolve,
            const platform::Reject& reject);
-  void setLogLevel(const nlohmann::json& level, const platform::Resolve& resolve, const platform::Reject& reject);
-  void bundleLogs(const nlohmann::json& deviceInfo, const nlohmann::json& includeLogs, const platform::Resolve& resolve,
+  void setLogLevel(const std::string& level, const platform::Resolve& resolve, const platform::Reject& reject);
+  void bundleLogs(const std::string& deviceInfo, bool includeLogs, const platform::Resolve& resolve,
                   const platform::Reject& reject);
 
   std::atomic<bool> hasListeners_{false};

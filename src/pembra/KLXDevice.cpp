@@ -23,45 +23,48 @@ Error registrationErrorObject() {
 }  // namespace
 
 void KLX::exportDeviceMethods() {
-  exportMethod("registerDevice", 2,
+  using platform::ArgumentKind;
+  exportMethod("registerDevice",
+               {.arguments = {{"registrationId", ArgumentKind::TextOrNull},
+                              {"skipLocationServicesRequest", ArgumentKind::Boolean}},
+                .queue = platform::MethodQueue::Main,
+                .refuse =
+                    [](const platform::Reject& reject, const std::string&) {
+                      reject(DeviceRegistration::kRegisterDeviceFailed,
+                             "registerDevice takes a registration id (text) and whether to skip the location "
+                             "request (boolean).",
+                             registrationErrorObject());
+                    }},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
-                 registerDevice(a[0], a[1], resolve, reject);
+                 registerDevice(a[0].is_string() ? std::optional(a[0].get<std::string>()) : std::nullopt,
+                                a[1].get<bool>(), resolve, reject);
                });
-  exportMethod("refreshAois", 0,
+  exportMethod("refreshAois", {},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
                  refreshAois(resolve);
                });
-  exportMethod("getUserDeviceId", 0,
+  exportMethod("getUserDeviceId", {.queue = platform::MethodQueue::Main},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  getUserDeviceId(resolve, reject);
                });
 }
 
-void KLX::registerDevice(const nlohmann::json& registrationId, const nlohmann::json& skipLocationServicesRequest,
+void KLX::registerDevice(const std::optional<std::string>& registrationId, bool skipLocationServicesRequest,
                          const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([registrationId, skipLocationServicesRequest, resolve, reject] {
-    if (!(registrationId.is_string() || registrationId.is_null()) || !skipLocationServicesRequest.is_boolean()) {
-      reject(DeviceRegistration::kRegisterDeviceFailed,
-             "registerDevice takes a registration id (text) and whether to skip the location request (boolean).",
+  preferences().setDeviceToken(registrationId);
+  preferences().savePreferences();
+  DeviceRegistration::registerDeviceOnServer([resolve, reject,
+                                              skipLocationServicesRequest](std::optional<Error> error) {
+    if (error) {
+      reject(DeviceRegistration::failureReason(*error).value_or(DeviceRegistration::kRegisterDeviceFailed),
+             json::text(error->userInfo, ErrorKey::LocalizedDescription).value_or(error->description),
              registrationErrorObject());
       return;
     }
-    preferences().setDeviceToken(registrationId.is_string() ? std::optional(registrationId.get<std::string>())
-                                                            : std::nullopt);
-    preferences().savePreferences();
-    const bool skipLocation = skipLocationServicesRequest.get<bool>();
-    DeviceRegistration::registerDeviceOnServer([resolve, reject, skipLocation](std::optional<Error> error) {
-      if (error) {
-        reject(DeviceRegistration::failureReason(*error).value_or(DeviceRegistration::kRegisterDeviceFailed),
-               json::text(error->userInfo, ErrorKey::LocalizedDescription).value_or(error->description),
-               registrationErrorObject());
-        return;
-      }
-      SharedEngine::get()->updateAOIsWithCompletionHandler([skipLocation](const std::vector<AOI>& areas) {
-        if (!areas.empty() && !skipLocation) SharedEngine::get()->enableLocationIfPossible();
-      });
-      resolve(true);
+    SharedEngine::get()->updateAOIsWithCompletionHandler([skipLocationServicesRequest](const std::vector<AOI>& areas) {
+      if (!areas.empty() && !skipLocationServicesRequest) SharedEngine::get()->enableLocationIfPossible();
     });
+    resolve(true);
   });
 }
 
@@ -72,11 +75,9 @@ void KLX::refreshAois(const platform::Resolve& resolve) {
 }
 
 void KLX::getUserDeviceId(const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([resolve, reject] {
-    guarded(reject, kDeviceIdCode, kDeviceIdMessage, 34326546, [&] {
-      auto id = preferences().userDeviceId();
-      resolve(id ? nlohmann::json(*id) : nlohmann::json(nullptr));
-    });
+  guarded(reject, kDeviceIdCode, kDeviceIdMessage, 34326546, [&] {
+    auto id = preferences().userDeviceId();
+    resolve(id ? nlohmann::json(*id) : nlohmann::json(nullptr));
   });
 }
 

@@ -30,26 +30,30 @@ void rejectFailedRefresh(const platform::Reject& reject, const Error& error) {
 }  // namespace
 
 void KLX::exportSessionMethods() {
-  exportMethod("logout", 0,
+  using platform::ArgumentKind;
+  using platform::MethodQueue;
+  exportMethod("logout", {.queue = MethodQueue::Main},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  logout(resolve, reject);
                });
-  exportMethod("contextUpdated", 1,
+  const platform::MethodDeclaration takesContext{.arguments = {{"context", ArgumentKind::ObjectOrNull, "The context"}},
+                                                 .queue = MethodQueue::Main,
+                                                 .refuse = refusal(kContextCode, kContextMessage, 73272)};
+  exportMethod("contextUpdated", takesContext,
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
                  contextUpdated(a[0], resolve, reject);
                });
-  exportMethod("updateAuthorizationContext", 1,
+  exportMethod("updateAuthorizationContext", takesContext,
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
                  updateAuthorizationContext(a[0], resolve, reject);
                });
-  exportMethod("getAuthorizationContext", 0,
+  exportMethod("getAuthorizationContext", {},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  getAuthorizationContext(resolve, reject);
                });
-  exportMethod("upgradeIfNecessary", 0,
-               [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-                 upgradeIfNecessary(resolve);
-               });
+  exportMethod(
+      "upgradeIfNecessary", {.queue = MethodQueue::Main},
+      [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) { resolve(nullptr); });
 }
 
 std::optional<nlohmann::json> KLX::resolveAuthorizationContext() {
@@ -80,66 +84,57 @@ void KLX::onAuthorizationContextUpdated() {
 }
 
 void KLX::logout(const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([resolve, reject] {
-    // Every listed event learns that this user signed out, while the
-    // authorization can still sign the requests.
-    SharedEngine::get()->sendAllTrackingUpdatesWithLogout(true);
-    SignOutHelper::logoutWithResolver(resolve, reject);
-  });
+  // Every listed event learns that this user signed out, while the
+  // authorization can still sign the requests.
+  SharedEngine::get()->sendAllTrackingUpdatesWithLogout(true);
+  SignOutHelper::logoutWithResolver(resolve, reject);
 }
 
-void KLX::contextUpdated(const nlohmann::json& map, const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([argument = map, resolve, reject] {
-    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
-      // A null context carries nothing: the default base URL, no debug mode
-      // and no session.
-      if (!argument.is_null() && !argument.is_object()) {
-        throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
-      }
-      const auto map = argument.is_null() ? nlohmann::json::object() : argument;
-      preferences().setApiUrl(BridgeArguments::optionalText(map, "apiUrl"));
-      preferences().setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
-      auto session = map.find("session");
-      if (session != map.end() && session->is_object()) {
-        preferences().loadFromSessionJSON(*session);
-      } else {
-        preferences().clearPreferences();
-        auto engine = SharedEngine::get();
-        engine->shutdownTrackingServices();
-        engine->shutdownLocationServices();
-      }
-      preferences().savePreferences();
-      resolve(true);
-    });
+void KLX::contextUpdated(const nlohmann::json& context, const platform::Resolve& resolve,
+                         const platform::Reject& reject) {
+  guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+    // A null context carries nothing: the default base URL, no debug mode
+    // and no session.
+    const auto map = context.is_null() ? nlohmann::json::object() : context;
+    preferences().setApiUrl(BridgeArguments::optionalText(map, "apiUrl"));
+    preferences().setDevelopmentModeEnabled(BridgeArguments::flag(map, "debugMode"));
+    auto session = map.find("session");
+    if (session != map.end() && session->is_object()) {
+      preferences().loadFromSessionJSON(*session);
+    } else {
+      preferences().clearPreferences();
+      auto engine = SharedEngine::get();
+      engine->shutdownTrackingServices();
+      engine->shutdownLocationServices();
+    }
+    preferences().savePreferences();
+    resolve(true);
   });
 }
 
 void KLX::updateAuthorizationContext(const nlohmann::json& context, const platform::Resolve& resolve,
                                      const platform::Reject& reject) {
-  mainQueue().post([context, resolve, reject] {
-    guarded(reject, kContextCode, kContextMessage, 73272, [&] {
-      if (context.is_null()) {
-        OAuth2Utils::signOut();
-        resolve(true);
-        return;
-      }
-      if (!context.is_object()) throw BridgeFailure("NSInvalidArgumentException", "The context is not an object.");
-      auto accessToken = BridgeArguments::optionalText(context, "accessToken");
-      auto refreshToken = BridgeArguments::optionalText(context, "refreshToken");
-      // A token set is never built from a context that lacks a token.
-      if (!accessToken || !refreshToken) {
-        throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
-      }
-      auto expiresAt = BridgeArguments::expiresAtArgument(context);
-      auto authorization = OAuth2Utils::authorizationFromTokens(*accessToken, *refreshToken, expiresAt,
-                                                                BridgeArguments::optionalText(context, "scope"));
-      // Tokens that would be gone after a restart are not taken as stored.
-      if (!OAuth2Utils::saveToKeychain(*authorization)) {
-        throw BridgeFailure("NSInternalInconsistencyException", "The tokens could not be stored.");
-      }
-      OAuth2Utils::setAuthorization(authorization);
+  guarded(reject, kContextCode, kContextMessage, 73272, [&] {
+    if (context.is_null()) {
+      OAuth2Utils::signOut();
       resolve(true);
-    });
+      return;
+    }
+    auto accessToken = BridgeArguments::optionalText(context, "accessToken");
+    auto refreshToken = BridgeArguments::optionalText(context, "refreshToken");
+    // A token set is never built from a context that lacks a token.
+    if (!accessToken || !refreshToken) {
+      throw BridgeFailure("NSInvalidArgumentException", "The context lacks its access or refresh token.");
+    }
+    auto expiresAt = BridgeArguments::expiresAtArgument(context);
+    auto authorization = OAuth2Utils::authorizationFromTokens(*accessToken, *refreshToken, expiresAt,
+                                                              BridgeArguments::optionalText(context, "scope"));
+    // Tokens that would be gone after a restart are not taken as stored.
+    if (!OAuth2Utils::saveToKeychain(*authorization)) {
+      throw BridgeFailure("NSInternalInconsistencyException", "The tokens could not be stored.");
+    }
+    OAuth2Utils::setAuthorization(authorization);
+    resolve(true);
   });
 }
 
@@ -193,10 +188,6 @@ void KLX::refreshThenResolve(const platform::Resolve& resolve, const platform::R
         }
         tokenRefreshGate()->finishRefresh(std::move(transientFailure));
       });
-}
-
-void KLX::upgradeIfNecessary(const platform::Resolve& resolve) {
-  mainQueue().post([resolve] { resolve(nullptr); });
 }
 
 }  // namespace klaxo

@@ -22,11 +22,11 @@ constexpr long long kShellErrorCode = 837617;
 }  // namespace
 
 void KLX::exportShellMethods() {
-  exportMethod("hideIfLaunchAgent", 0,
+  exportMethod("hideIfLaunchAgent", {.queue = platform::MethodQueue::Main},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  hideIfLaunchAgent(resolve, reject);
                });
-  exportMethod("getNativeStatus", 0,
+  exportMethod("getNativeStatus", {.queue = platform::MethodQueue::Main},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  getNativeStatus(resolve, reject);
                });
@@ -50,42 +50,38 @@ std::string KLX::pushNotificationsStatus(bool registeredForRemoteNotifications, 
 }
 
 void KLX::hideIfLaunchAgent(const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([resolve, reject] {
-    guarded(reject, kHideCode, kHideMessage, kShellErrorCode, [&] {
-      auto delegate = AppDelegate::of(environment());
-      auto plugin = delegate ? delegate->macPlugin() : nullptr;
-      if (delegate) {
-        for (const auto& argument : delegate->launchArguments()) {
-          if (argument == kLaunchAgentArgument && plugin) plugin->hide();
-        }
+  guarded(reject, kHideCode, kHideMessage, kShellErrorCode, [&] {
+    auto delegate = AppDelegate::of(environment());
+    auto plugin = delegate ? delegate->macPlugin() : nullptr;
+    if (delegate) {
+      for (const auto& argument : delegate->launchArguments()) {
+        if (argument == kLaunchAgentArgument && plugin) plugin->hide();
       }
-      resolve(true);
-    });
+    }
+    resolve(true);
   });
 }
 
 void KLX::getNativeStatus(const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([resolve, reject] {
-    guarded(reject, kNativeStatusCode, kNativeStatusMessage, kShellErrorCode, [&] {
-      auto& env = environment();
-      auto manager = env.locationManagerFactory ? env.locationManagerFactory() : nullptr;
-      if (!manager) throw BridgeFailure("NSInternalInconsistencyException", "No location manager could be made.");
-      if (!env.application || !env.userNotificationCenter) {
-        throw BridgeFailure("NSInternalInconsistencyException", "The application's notification services are missing.");
-      }
-      const auto background = backgroundLocationStatus(manager->authorizationStatus());
-      const bool registered = env.application->isRegisteredForRemoteNotifications();
-      platform::NotificationAuthorizationOptions options{.alert = true, .sound = true, .badge = true};
-      env.userNotificationCenter->requestAuthorization(
-          options, [resolve, reject, manager, background, registered](bool granted, std::optional<Error> error) {
-            guarded(reject, kNativeStatusCode, kNativeStatusMessage, kShellErrorCode, [&] {
-              resolve({{"pushNotificationsStatus", pushNotificationsStatus(registered, granted && !error)},
-                       {"locationEnabledStatus", manager->locationServicesEnabled() ? "Enabled" : "Disabled"},
-                       {"backgroundLocationStatus", background},
-                       {"debug", AoIDebugHelper::sharedHelper()->aoiDebugInformation()}});
-            });
+  guarded(reject, kNativeStatusCode, kNativeStatusMessage, kShellErrorCode, [&] {
+    auto& env = environment();
+    auto manager = env.locationManagerFactory ? env.locationManagerFactory() : nullptr;
+    if (!manager) throw BridgeFailure("NSInternalInconsistencyException", "No location manager could be made.");
+    if (!env.application || !env.userNotificationCenter) {
+      throw BridgeFailure("NSInternalInconsistencyException", "The application's notification services are missing.");
+    }
+    const auto background = backgroundLocationStatus(manager->authorizationStatus());
+    const bool registered = env.application->isRegisteredForRemoteNotifications();
+    platform::NotificationAuthorizationOptions options{.alert = true, .sound = true, .badge = true};
+    env.userNotificationCenter->requestAuthorization(
+        options, [resolve, reject, manager, background, registered](bool granted, std::optional<Error> error) {
+          guarded(reject, kNativeStatusCode, kNativeStatusMessage, kShellErrorCode, [&] {
+            resolve({{"pushNotificationsStatus", pushNotificationsStatus(registered, granted && !error)},
+                     {"locationEnabledStatus", manager->locationServicesEnabled() ? "Enabled" : "Disabled"},
+                     {"backgroundLocationStatus", background},
+                     {"debug", AoIDebugHelper::sharedHelper()->aoiDebugInformation()}});
           });
-    });
+        });
   });
 }
 

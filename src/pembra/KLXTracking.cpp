@@ -14,21 +14,19 @@ const char* kTrackingStartCode = "TRACKING_INITIATION_FAILED";
 const char* kTrackingStartMessage = "Tracking Initiation failed";
 constexpr long long kTrackingErrorCode = 123572;
 
-// A text argument; null stands for the empty text.
-std::string textArgument(const nlohmann::json& value, const char* what) {
-  if (value.is_null()) return {};
-  if (!value.is_string()) throw BridgeFailure("NSInvalidArgumentException", std::string(what) + " is not a text.");
-  return value.get<std::string>();
+// A checked text argument; null stands for the empty text.
+std::string textOrEmpty(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+std::optional<std::string> optionalText(const nlohmann::json& value) {
+  return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
 }
 
 // An event id becomes a path segment of the server's URL; "." and ".." would
 // name another resource.
-std::string eventIdArgument(const nlohmann::json& value) {
-  auto id = textArgument(value, "The tracking event id");
+void checkEventId(const std::string& id) {
   if (id == "." || id == "..") {
     throw BridgeFailure("NSInvalidArgumentException", "The tracking event id names no tracking event.");
   }
-  return id;
 }
 
 nlohmann::json textOrNull(const std::optional<std::string>& text) {
@@ -38,63 +36,66 @@ nlohmann::json textOrNull(const std::optional<std::string>& text) {
 }  // namespace
 
 void KLX::exportTrackingMethods() {
-  exportMethod("sendTrackingUpdate", 2,
+  using platform::ArgumentKind;
+  const platform::Argument eventId{"eventId", ArgumentKind::TextOrNull, "The tracking event id"};
+  const platform::Argument eventType{"eventType", ArgumentKind::TextOrNull, "The event type"};
+  exportMethod("sendTrackingUpdate",
+               {.arguments = {eventId, eventType},
+                .queue = platform::MethodQueue::Main,
+                .refuse = refusal(kTrackingUpdateCode, kTrackingUpdateMessage, kTrackingErrorCode)},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
-                 sendTrackingUpdate(a[0], a[1], resolve, reject);
+                 sendTrackingUpdate(textOrEmpty(a[0]), textOrEmpty(a[1]), resolve, reject);
                });
-  exportMethod("getDeviceLocation", 0,
+  exportMethod("getDeviceLocation", {.queue = platform::MethodQueue::Main},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                  sendTrackingUpdate("", "", resolve, reject);
                });
-  exportMethod("attemptToStartActiveTracking", 3,
+  exportMethod("attemptToStartActiveTracking",
+               {.arguments = {eventId, eventType, {"data", ArgumentKind::TextOrNull, "The panic data"}},
+                .queue = platform::MethodQueue::Main,
+                .refuse = refusal(kTrackingStartCode, kTrackingStartMessage, kTrackingErrorCode)},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
-                 attemptToStartActiveTracking(a[0], a[1], a[2], resolve, reject);
+                 attemptToStartActiveTracking(textOrEmpty(a[0]), optionalText(a[1]), optionalText(a[2]), resolve,
+                                              reject);
                });
-  exportMethod("getCurrentTrackingEvents", 0,
+  exportMethod("getCurrentTrackingEvents", {},
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
                  resolve(preferences().trackingEventIds());
                });
-  exportMethod("clearTrackingData", 0,
+  exportMethod("clearTrackingData", {},
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
                  preferences().setTrackingEventIds(std::nullopt);
                  preferences().setPanicButtonData(std::nullopt);
                  resolve(true);
                });
-  exportMethod("getPanicEventData", 0,
+  exportMethod("getPanicEventData", {},
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
                  resolve(textOrNull(preferences().panicButtonData()));
                });
-  exportMethod("clearPanicEventData", 0,
+  exportMethod("clearPanicEventData", {},
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
                  preferences().setPanicButtonData(std::string());
                  resolve(true);
                });
 }
 
-void KLX::sendTrackingUpdate(const nlohmann::json& eventId, const nlohmann::json& eventType,
-                             const platform::Resolve& resolve, const platform::Reject& reject) {
-  mainQueue().post([eventId, eventType, resolve, reject] {
-    guarded(reject, kTrackingUpdateCode, kTrackingUpdateMessage, kTrackingErrorCode, [&] {
-      auto id = eventIdArgument(eventId);
-      auto type = textArgument(eventType, "The event type");
-      SharedEngine::get()->reportCurrentLocationWithEventId(id, type, resolve, reject);
-    });
+void KLX::sendTrackingUpdate(const std::string& eventId, const std::string& eventType, const platform::Resolve& resolve,
+                             const platform::Reject& reject) {
+  guarded(reject, kTrackingUpdateCode, kTrackingUpdateMessage, kTrackingErrorCode, [&] {
+    checkEventId(eventId);
+    SharedEngine::get()->reportCurrentLocationWithEventId(eventId, eventType, resolve, reject);
   });
 }
 
-void KLX::attemptToStartActiveTracking(const nlohmann::json& eventId, const nlohmann::json& eventType,
-                                       const nlohmann::json& data, const platform::Resolve& resolve,
+void KLX::attemptToStartActiveTracking(const std::string& eventId, const std::optional<std::string>& eventType,
+                                       const std::optional<std::string>& panicData, const platform::Resolve& resolve,
                                        const platform::Reject& reject) {
-  mainQueue().post([eventId, eventType, data, resolve, reject] {
-    guarded(reject, kTrackingStartCode, kTrackingStartMessage, kTrackingErrorCode, [&] {
-      auto id = eventIdArgument(eventId);
-      if (id.empty()) throw BridgeFailure("NSInvalidArgumentException", "The tracking event id is empty.");
-      auto type = eventType.is_null() ? std::nullopt : std::optional(textArgument(eventType, "The event type"));
-      auto panicData = data.is_null() ? std::nullopt : std::optional(textArgument(data, "The panic data"));
-      SharedEngine::get()->sendTrackingUpdateWithEventId(id, type);
-      preferences().setPanicButtonData(panicData);
-      resolve(true);
-    });
+  guarded(reject, kTrackingStartCode, kTrackingStartMessage, kTrackingErrorCode, [&] {
+    checkEventId(eventId);
+    if (eventId.empty()) throw BridgeFailure("NSInvalidArgumentException", "The tracking event id is empty.");
+    SharedEngine::get()->sendTrackingUpdateWithEventId(eventId, eventType);
+    preferences().setPanicButtonData(panicData);
+    resolve(true);
   });
 }
 

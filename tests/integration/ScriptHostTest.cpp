@@ -13,28 +13,27 @@ namespace {
 class HostProbe : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
-  static bool requiresMainQueueSetup() { return false; }
 
   HostProbe() {
-    exportMethod("echo", 1,
+    exportMethod("echo", {.arguments = {platform::Argument{"value"}}},
                  [](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
                    resolve(arguments[0]);
                  });
-    exportMethod("settleTwice", 0,
+    exportMethod("settleTwice", {},
                  [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject& reject) {
                    resolve("first");
                    reject("SECOND", "ignored", Error{});
                  });
-    exportMethod("forget", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject&) {});
-    exportMethod("throws", 1,
+    exportMethod("forget", {}, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject&) {});
+    exportMethod("throws", {.arguments = {platform::Argument{"value"}}},
                  [](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
                    resolve(arguments[0].get<std::string>());  // a number throws a type error
                  });
-    exportMethod("rejectWith", 0, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject& reject) {
+    exportMethod("rejectWith", {}, [](const nlohmann::json&, const platform::Resolve&, const platform::Reject& reject) {
       reject("PROBE_FAILED", "Probe failed",
              Error{.domain = "pembra", .code = 42, .userInfo = {{"ExceptionName", "probe"}}});
     });
-    exportMethod("ping", 1,
+    exportMethod("ping", {.arguments = {platform::Argument{"value"}}},
                  [this](const nlohmann::json& arguments, const platform::Resolve& resolve, const platform::Reject&) {
                    if (observing_) sendEvent("pong", arguments[0]);
                    resolve(observing_);

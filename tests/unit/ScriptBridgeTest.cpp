@@ -8,6 +8,7 @@
 #include "pembra/Shared/CustomAppState.h"
 #include "platform/memory/MemoryUserDefaults.h"
 #include "platform/script/ScriptBridge.h"
+#include "preferences/AppPreferences.h"
 
 namespace klaxo::platform {
 namespace {
@@ -75,6 +76,127 @@ TEST_F(ScriptBridgeTest, AWrongTypeInsideAGuardedMethodRejectsWithItsTabledCode)
   EXPECT_EQ(reply["error"]["domain"], "pembra");
   EXPECT_EQ(reply["error"]["code"], 343242);
   EXPECT_TRUE(reply["error"]["userInfo"].contains("ExceptionReason"));
+}
+
+// A module whose methods tell where they ran and take one argument of each kind.
+class DeclaredProbe : public ScriptModule {
+ public:
+  explicit DeclaredProbe(Scheduler& scheduler) {
+    auto whereItRan = [&scheduler](const nlohmann::json&, const Resolve& resolve, const Reject&) {
+      resolve(scheduler.mainQueue().isCurrent() ? "main" : "module");
+    };
+    exportMethod("onMain", {.queue = MethodQueue::Main}, whereItRan);
+    exportMethod("onItsQueue", {}, whereItRan);
+    exportMethod("kinds",
+                 {.arguments = {{"text", ArgumentKind::Text},
+                                {"textOrNull", ArgumentKind::TextOrNull},
+                                {"boolean", ArgumentKind::Boolean},
+                                {"flag", ArgumentKind::Flag},
+                                {"object", ArgumentKind::ObjectOrNull, "The object"},
+                                {"count", ArgumentKind::Count},
+                                {"any", ArgumentKind::Any}}},
+                 [](const nlohmann::json&, const Resolve& resolve, const Reject&) { resolve("ran"); });
+  }
+};
+
+class DeclaredInterfaceTest : public ::testing::Test {
+ protected:
+  DeclaredInterfaceTest() {
+    bridge = std::make_shared<ScriptBridge>(
+        *fake.env().scheduler, defaults, [this](const nlohmann::json& message) { sent.push_back(message); },
+        std::vector<ScriptModuleRegistry::Registration>{
+            {"Probe", [this] { return std::make_shared<DeclaredProbe>(*fake.env().scheduler); }}});
+    bridge->start();
+  }
+  ~DeclaredInterfaceTest() override { bridge->stop(); }
+
+  nlohmann::json call(const std::string& method, nlohmann::json arguments) {
+    sent.clear();
+    bridge->handleMessage(
+        {{"type", "call"}, {"id", 1}, {"module", "Probe"}, {"method", method}, {"args", std::move(arguments)}});
+    fake.runUntilIdle();
+    return sent.empty() ? nlohmann::json() : sent.back();
+  }
+
+  fake::FakeEnv fake;
+  MemoryUserDefaults defaults;
+  std::vector<nlohmann::json> sent;
+  std::shared_ptr<ScriptBridge> bridge;
+};
+
+TEST_F(DeclaredInterfaceTest, EachMethodRunsOnTheQueueItDeclares) {
+  EXPECT_EQ(call("onMain", nlohmann::json::array())["value"], "main");
+  EXPECT_EQ(call("onItsQueue", nlohmann::json::array())["value"], "module");
+}
+
+TEST_F(DeclaredInterfaceTest, TheBridgeChecksEveryArgumentAgainstItsKindBeforeTheMethodRuns) {
+  const nlohmann::json good = {"t", nullptr, false, "yes", nullptr, 0, {{"x", 1}}};
+  EXPECT_EQ(call("kinds", good)["value"], "ran");
+  EXPECT_EQ(call("kinds", {"t", "u", true, 1.5, {{"a", 1}}, 9223372036854775807LL, nullptr})["value"], "ran");
+  struct Case {
+    std::size_t index;
+    nlohmann::json value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0, nullptr, "text is not a text."},
+      {0, 5, "text is not a text."},
+      {1, false, "textOrNull is not a text."},
+      {2, "true", "boolean is not a boolean."},
+      {2, nullptr, "boolean is not a boolean."},
+      {3, nlohmann::json::array(), "flag is not a boolean."},
+      {4, "{}", "The object is not an object."},
+      {4, nlohmann::json::array(), "The object is not an object."},
+      {5, -1, "count is not a whole number of 0 or more."},
+      {5, 1.5, "count is not a whole number of 0 or more."},
+      {5, 9223372036854775808ULL, "count is not a whole number of 0 or more."},
+  };
+  for (const auto& c : cases) {
+    auto arguments = good;
+    arguments[c.index] = c.value;
+    auto reply = call("kinds", arguments);
+    EXPECT_EQ(reply["type"], "reject") << arguments;
+    EXPECT_EQ(reply["code"], "E_INVALID_ARGUMENT") << arguments;
+    EXPECT_EQ(reply["message"], c.reason) << arguments;
+    EXPECT_EQ(reply["error"]["domain"], "klaxo.host");
+  }
+}
+
+// The bridge's own methods keep the codes the script knows for a wrong kind,
+// and the method does nothing with a refused argument.
+TEST_F(ScriptBridgeTest, AnArgumentOfTheWrongKindIsRefusedWithTheMethodsOwnRejection) {
+  struct Case {
+    const char* method;
+    nlohmann::json arguments;
+    const char* code;
+    const char* reason;  // none: the method's rejection names no exception
+  };
+  const Case cases[] = {
+      {"sendTrackingUpdate", {5, nullptr}, "TRACKING_UPDATE_FAILED", "The tracking event id is not a text."},
+      {"attemptToStartActiveTracking",
+       {"e1", "panic", 7},
+       "TRACKING_INITIATION_FAILED",
+       "The panic data is not a text."},
+      {"contextUpdated", {"https://acme.example"}, "CONTEXT_UPDATE_FAILED", "The context is not an object."},
+      {"updateAuthorizationContext", {true}, "CONTEXT_UPDATE_FAILED", "The context is not an object."},
+      {"log", {"INFO", 12}, "LOG_FAILED", "The message is not a text."},
+      {"bundleLogs", {"{}", nlohmann::json::object()}, "BUNDLE_LOGS_FAILED", "includeLogs is not a boolean."},
+      {"registerDevice", {"token-1", "no"}, "REGISTER_DEVICE_FAILED", nullptr},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    bridge->handleMessage(
+        {{"type", "call"}, {"id", 9}, {"module", "KLX"}, {"method", c.method}, {"args", c.arguments}});
+    auto reply = onlyReply();
+    EXPECT_EQ(reply["type"], "reject") << c.method;
+    EXPECT_EQ(reply["code"], c.code) << c.method;
+    if (c.reason) {
+      EXPECT_EQ(reply["error"]["domain"], "pembra") << c.method;
+      EXPECT_EQ(reply["error"]["userInfo"]["ExceptionName"], "NSInvalidArgumentException") << c.method;
+      EXPECT_EQ(reply["error"]["userInfo"]["ExceptionReason"], c.reason) << c.method;
+    }
+  }
+  EXPECT_FALSE(AppPreferences(fake.env()).deviceToken());
 }
 
 TEST_F(ScriptBridgeTest, ObservingTwiceStillSendsEachEventOnce) {

@@ -31,7 +31,7 @@ struct DeviceRequest {
   // The engine's presence object (null when presence is off), and what the
   // engine does when the server finds the areas' checksum stale.
   nlohmann::json presence = nullptr;
-  std::function<void()> areasStale;
+  std::function<void()> areasStale{};
 };
 
 // The work behind DeviceRegistration: the device-list walk, the set of pending

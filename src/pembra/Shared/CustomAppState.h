@@ -13,7 +13,6 @@ namespace klaxo {
 class CustomAppState : public platform::ScriptModule {
  public:
   static std::string moduleName() { return "CustomAppState"; }
-  static bool requiresMainQueueSetup() { return true; }
 
   ~CustomAppState() override;
 

@@ -30,13 +30,15 @@ KLXSignIn::KLXSignIn(platform::Env& env, Seconds timeout) : env_(&env), timeout_
 platform::Env& KLXSignIn::environment() const { return env_ != nullptr ? *env_ : platform::Env::current(); }
 
 void KLXSignIn::exportMethods() {
-  exportMethod("authorize", 1,
+  // The configuration is read whole by the sign-in, which names what is wrong with it.
+  exportMethod("authorize",
+               {.arguments = {{"config", platform::ArgumentKind::Any}}, .queue = platform::MethodQueue::Main},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
                  authorize(a[0], resolve, reject);
                });
-  exportMethod("cancel", 0, [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
-    cancel(resolve);
-  });
+  exportMethod(
+      "cancel", {.queue = platform::MethodQueue::Main},
+      [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) { cancel(resolve); });
 }
 
 std::string KLXSignIn::rejectionCode(const Error& error) {
@@ -85,34 +87,28 @@ nlohmann::json KLXSignIn::scriptResult(const signin::SignInTokens& tokens,
 
 void KLXSignIn::authorize(const nlohmann::json& config, const platform::Resolve& resolve,
                           const platform::Reject& reject) {
-  auto self = std::static_pointer_cast<KLXSignIn>(shared_from_this());
-  environment().scheduler->mainQueue().post([self, config, resolve, reject] {
-    if (self->flow_ && !self->flow_->isFinished()) {
-      return rejectWith(reject, Error{.domain = ErrorDomain::SignIn,
-                                      .code = ErrorCode::SignInErrorInProgress,
-                                      .description = "A sign-in is already running."});
-    }
-    auto parsed = signin::SignInConfiguration::fromScript(config);
-    if (auto* error = std::get_if<Error>(&parsed)) return rejectWith(reject, *error);
-    auto configuration = std::get<signin::SignInConfiguration>(std::move(parsed));
-    auto scopes = configuration.scopes;
-    self->flow_ = std::make_shared<signin::BrowserSignInFlow>(
-        self->environment(), std::move(configuration), self->timeout_,
-        [scopes, resolve, reject](signin::BrowserSignInFlow::Outcome outcome) {
-          if (auto* error = std::get_if<Error>(&outcome)) return rejectWith(reject, *error);
-          resolve(scriptResult(std::get<signin::SignInTokens>(outcome), scopes));
-        });
-    self->flow_->start();
-  });
+  if (flow_ && !flow_->isFinished()) {
+    return rejectWith(reject, Error{.domain = ErrorDomain::SignIn,
+                                    .code = ErrorCode::SignInErrorInProgress,
+                                    .description = "A sign-in is already running."});
+  }
+  auto parsed = signin::SignInConfiguration::fromScript(config);
+  if (auto* error = std::get_if<Error>(&parsed)) return rejectWith(reject, *error);
+  auto configuration = std::get<signin::SignInConfiguration>(std::move(parsed));
+  auto scopes = configuration.scopes;
+  flow_ = std::make_shared<signin::BrowserSignInFlow>(
+      environment(), std::move(configuration), timeout_,
+      [scopes, resolve, reject](signin::BrowserSignInFlow::Outcome outcome) {
+        if (auto* error = std::get_if<Error>(&outcome)) return rejectWith(reject, *error);
+        resolve(scriptResult(std::get<signin::SignInTokens>(outcome), scopes));
+      });
+  flow_->start();
 }
 
 void KLXSignIn::cancel(const platform::Resolve& resolve) {
-  auto self = std::static_pointer_cast<KLXSignIn>(shared_from_this());
-  environment().scheduler->mainQueue().post([self, resolve] {
-    const bool running = self->flow_ && !self->flow_->isFinished();
-    if (running) self->flow_->cancel();
-    resolve(running);
-  });
+  const bool running = flow_ && !flow_->isFinished();
+  if (running) flow_->cancel();
+  resolve(running);
 }
 
 KLAXO_REGISTER_SCRIPT_MODULE(KLXSignIn)

@@ -18,7 +18,6 @@ namespace klaxo {
 class KLXSignIn : public platform::ScriptModule {
  public:
   static std::string moduleName() { return ""; }
-  static bool requiresMainQueueSetup() { return false; }
 
   // The script host's module: the installed Env, looked up at each call (the
   // host may make modules before it installs one), and the timeout setting.

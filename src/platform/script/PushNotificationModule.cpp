@@ -72,51 +72,41 @@ PushNotificationModule::PushNotificationModule(UserNotificationCenter& center, A
 }
 
 void PushNotificationModule::exportMethods() {
-  exportMethod("getInitialNotification", 0, [this](const nlohmann::json&, const Resolve& resolve, const Reject&) {
+  exportMethod("getInitialNotification", {}, [this](const nlohmann::json&, const Resolve& resolve, const Reject&) {
     auto initial = initialNotification();
     resolve(initial ? *initial : nlohmann::json(nullptr));
   });
-  exportMethod("requestPermissions", 1,
-               [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject& reject) {
-                 requestPermissions(arguments[0], resolve, reject);
+  exportMethod("requestPermissions",
+               {.arguments = {{"permissions", ArgumentKind::ObjectOrNull}},
+                .queue = MethodQueue::Main,
+                .refuse = invalidArgument("The permissions must be an object of alert, badge and sound flags.")},
+               [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject&) {
+                 requestPermissions(arguments[0], resolve);
                });
-  exportMethod("getApplicationIconBadgeNumber", 0,
+  exportMethod("getApplicationIconBadgeNumber", {},
                [this](const nlohmann::json&, const Resolve& resolve, const Reject&) {
                  resolve(application_.applicationIconBadgeNumber());
                });
-  exportMethod("setApplicationIconBadgeNumber", 1,
-               [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject& reject) {
-                 const auto& number = arguments[0];
-                 if (!number.is_number_integer() || number.get<long long>() < 0) {
-                   reject("E_INVALID_ARGUMENT", "The badge number must be a whole number of 0 or more.",
-                          Error{.domain = "klaxo.host", .code = 0});
-                   return;
-                 }
-                 application_.setApplicationIconBadgeNumber(static_cast<long>(number.get<long long>()));
+  exportMethod("setApplicationIconBadgeNumber",
+               {.arguments = {{"number", ArgumentKind::Count}},
+                .refuse = invalidArgument("The badge number must be a whole number of 0 or more.")},
+               [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject&) {
+                 application_.setApplicationIconBadgeNumber(static_cast<long>(arguments[0].get<long long>()));
                  resolve(true);
                });
 }
 
 // Asks for the permission, then for a push token (which arrives through the
 // application delegate as "remoteNotificationsRegistered").
-void PushNotificationModule::requestPermissions(const nlohmann::json& options, const Resolve& resolve,
-                                                const Reject& reject) {
-  if (!options.is_null() && !options.is_object()) {
-    reject("E_INVALID_ARGUMENT", "The permissions must be an object of alert, badge and sound flags.",
-           Error{.domain = "klaxo.host", .code = 0});
-    return;
-  }
+void PushNotificationModule::requestPermissions(const nlohmann::json& options, const Resolve& resolve) {
   NotificationAuthorizationOptions asked{
       .alert = flag(options, "alert"), .sound = flag(options, "sound"), .badge = flag(options, "badge")};
   auto self = std::static_pointer_cast<PushNotificationModule>(shared_from_this());
-  mainQueue_.post([self, asked, resolve] {
-    self->center_.requestAuthorization(asked, [self, asked, resolve](bool granted, std::optional<Error> error) {
-      if (error) Log::error("Notification permission request failed: " + error->description);
-      const bool allowed = granted && !error;
-      if (allowed) self->mainQueue_.post([self] { self->application_.registerForRemoteNotifications(); });
-      resolve(
-          {{"alert", allowed && asked.alert}, {"badge", allowed && asked.badge}, {"sound", allowed && asked.sound}});
-    });
+  center_.requestAuthorization(asked, [self, asked, resolve](bool granted, std::optional<Error> error) {
+    if (error) Log::error("Notification permission request failed: " + error->description);
+    const bool allowed = granted && !error;
+    if (allowed) self->mainQueue_.post([self] { self->application_.registerForRemoteNotifications(); });
+    resolve({{"alert", allowed && asked.alert}, {"badge", allowed && asked.badge}, {"sound", allowed && asked.sound}});
   });
 }
 

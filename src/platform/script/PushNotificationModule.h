@@ -29,7 +29,6 @@ class Queue;
 class PushNotificationModule : public ScriptModule, public UserNotificationCenterDelegate {
  public:
   static std::string moduleName() { return "PushNotifications"; }
-  static bool requiresMainQueueSetup() { return true; }
   static std::shared_ptr<PushNotificationModule> shared();
   // The composition root installs the one it built (or none).
   static void setShared(std::shared_ptr<PushNotificationModule> module);
@@ -62,7 +61,7 @@ class PushNotificationModule : public ScriptModule, public UserNotificationCente
 
  private:
   void exportMethods();
-  void requestPermissions(const nlohmann::json& options, const Resolve& resolve, const Reject& reject);
+  void requestPermissions(const nlohmann::json& options, const Resolve& resolve);
   std::vector<std::shared_ptr<UserNotificationCenterDelegate>> nativeDelegates();
 
   UserNotificationCenter& center_;

@@ -118,6 +118,14 @@ std::optional<json> idOfUnreadableLine(std::string_view line) {
   return std::nullopt;
 }
 
+// Why the first argument of the wrong kind is refused, or none.
+std::optional<std::string> firstRefusal(const MethodDeclaration& declaration, const json& arguments) {
+  for (std::size_t i = 0; i < declaration.arguments.size(); ++i) {
+    if (auto reason = refusalReason(declaration.arguments[i], arguments[i])) return reason;
+  }
+  return std::nullopt;
+}
+
 std::string tooDeepText() {
   return "The message nests more than " + std::to_string(ScriptBridge::kMaxNesting) +
          " arrays and objects (the message itself included).";
@@ -143,14 +151,15 @@ class ScriptBridge::Context : public ScriptModuleContext {
   std::string module_;
 };
 
-ScriptBridge::ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink sink)
-    : scheduler_(scheduler), defaults_(defaults), sink_(std::move(sink)) {}
+ScriptBridge::ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink sink,
+                           std::vector<ScriptModuleRegistry::Registration> modules)
+    : scheduler_(scheduler), defaults_(defaults), sink_(std::move(sink)), registrations_(std::move(modules)) {}
 
 ScriptBridge::~ScriptBridge() { defaults_.setChangeObserver(nullptr); }
 
 void ScriptBridge::start() {
   json described = json::object();
-  for (const auto& registration : ScriptModuleRegistry::registrations()) {
+  for (const auto& registration : registrations_) {
     auto instance = registration.create();
     // A module that needs platform services the process does not offer is left out.
     if (!instance) continue;
@@ -158,7 +167,7 @@ void ScriptBridge::start() {
     loaded.instance->attach(std::make_shared<Context>(weak_from_this(), registration.name));
     loaded.instance->initialize();
     json methods = json::object();
-    for (const auto& [name, method] : loaded.instance->exportedMethods()) methods[name] = method.argumentCount;
+    for (const auto& [name, method] : loaded.instance->exportedMethods()) methods[name] = method.argumentCount();
     described[registration.name] = {{"constants", loaded.instance->constantsToExport()}, {"methods", methods}};
     modules_[registration.name] = std::move(loaded);
   }
@@ -281,9 +290,10 @@ void ScriptBridge::call(const json& message) {
   }
   // Absent arguments are none; anything but an array counts as one.
   auto arguments = message.value("args", json::array());
-  if (!arguments.is_array() || arguments.size() != method->second.argumentCount) {
+  const auto& declaration = method->second.declaration;
+  if (!arguments.is_array() || arguments.size() != declaration.arguments.size()) {
     return rejectCall(*id, "E_ARGUMENT_COUNT",
-                      *moduleName + "." + *methodName + " takes " + std::to_string(method->second.argumentCount) +
+                      *moduleName + "." + *methodName + " takes " + std::to_string(declaration.arguments.size()) +
                           " argument(s) but was called with " +
                           std::to_string(arguments.is_array() ? arguments.size() : 1) + ".");
   }
@@ -295,10 +305,15 @@ void ScriptBridge::call(const json& message) {
       bridge->send(settled);
     }
   });
-  auto body = method->second.body;
+  if (auto reason = firstRefusal(declaration, arguments)) {
+    Log::error("Native method " + label + " refused its arguments: " + *reason);
+    const auto& refuse = declaration.refuse ? declaration.refuse : invalidArgument();
+    return refuse(reject, *reason);
+  }
+  auto& queue = declaration.queue == MethodQueue::Main ? scheduler_.mainQueue() : *found->second.queue;
   // Moved in, not copied: this runs on the thread that reads every script message.
-  found->second.queue->post([body = std::move(body), arguments = std::move(arguments), resolve = std::move(resolve),
-                             reject = std::move(reject), label = std::move(label)] {
+  queue.post([body = method->second.body, arguments = std::move(arguments), resolve = std::move(resolve),
+              reject = std::move(reject), label = std::move(label)] {
     try {
       body(arguments, resolve, reject);
     } catch (const std::exception& error) {

@@ -40,7 +40,9 @@ class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
   // setting travels alone).
   static constexpr std::size_t kSettingsPieceBytes = std::size_t{256} * 1024;
 
-  ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink sink);
+  // Serves the modules registered at program load, or the ones given.
+  ScriptBridge(Scheduler& scheduler, UserDefaults& defaults, Sink sink,
+               std::vector<ScriptModuleRegistry::Registration> modules = ScriptModuleRegistry::registrations());
   ~ScriptBridge();
 
   // Creates every registered module, reads their constants once and sends
@@ -80,6 +82,7 @@ class ScriptBridge : public std::enable_shared_from_this<ScriptBridge> {
   UserDefaults& defaults_;
   Sink sink_;
   std::mutex sendMutex_;
+  std::vector<ScriptModuleRegistry::Registration> registrations_;
   std::map<std::string, LoadedModule> modules_;
   std::atomic<bool> running_{false};
   // Orders everything sent about settings, so that a native change is never

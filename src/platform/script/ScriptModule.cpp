@@ -62,11 +62,10 @@ void ScriptModule::sendEvent(const std::string& name, const nlohmann::json& body
   context_->sendEvent(name, body);
 }
 
-void ScriptModuleRegistry::add(const std::string& moduleName, const std::string& className, bool requiresMainQueueSetup,
+void ScriptModuleRegistry::add(const std::string& moduleName, const std::string& className,
                                std::function<std::shared_ptr<ScriptModule>()> create) {
   std::lock_guard lock(registryMutex());
-  registry().push_back(
-      Registration{moduleName.empty() ? className : moduleName, requiresMainQueueSetup, std::move(create)});
+  registry().push_back(Registration{moduleName.empty() ? className : moduleName, std::move(create)});
 }
 
 std::vector<ScriptModuleRegistry::Registration> ScriptModuleRegistry::registrations() {

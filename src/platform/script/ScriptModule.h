@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "platform/script/ScriptMethod.h"
 
 namespace klaxo::platform {
-
-using Resolve = std::function<void(nlohmann::json value)>;
-// The script's error object of a rejection carries the error's domain, code
-// and user info; its description stays native.
-using Reject = std::function<void(const std::string& code, const std::string& message, const Error& error)>;
 
 // The settling side of one script promise. The first settle wins; a second
 // one is ignored and logged. When every copy of the resolve and reject
@@ -46,21 +42,24 @@ class PromiseSettler {
 class ScriptModuleContext;
 
 // A native module the script reaches as NativeModules.<name>. Modules
-// register at program load (KLAXO_REGISTER_SCRIPT_MODULE) and are created
-// when the script host starts: on the main queue when they ask for it,
-// otherwise on their own serial queue, where every exported method runs.
+// register at program load (KLAXO_REGISTER_SCRIPT_MODULE) and are created on
+// the main queue when the script host starts. Each exported method declares
+// its arguments and its queue; the bridge checks the arguments and runs the
+// method on the module's own serial queue or on the main queue.
 class ScriptModule : public std::enable_shared_from_this<ScriptModule> {
  public:
+  // Called with arguments of the declared kinds.
   using Method = std::function<void(const nlohmann::json& arguments, const Resolve& resolve, const Reject& reject)>;
   struct ExportedMethod {
-    std::size_t argumentCount;
+    MethodDeclaration declaration;
     Method body;
+    std::size_t argumentCount() const { return declaration.arguments.size(); }
   };
 
   virtual ~ScriptModule() = default;
 
-  // Runs once, right after the host created and attached the module (on the
-  // main queue for modules that ask for main-queue set-up).
+  // Runs once, on the main queue, right after the host created and attached
+  // the module.
   virtual void initialize() {}
   // Read once, when the host loads the module.
   virtual nlohmann::json constantsToExport() { return nlohmann::json::object(); }
@@ -75,8 +74,8 @@ class ScriptModule : public std::enable_shared_from_this<ScriptModule> {
   void attach(std::shared_ptr<ScriptModuleContext> context) { context_ = std::move(context); }
 
  protected:
-  void exportMethod(const std::string& name, std::size_t argumentCount, Method body) {
-    methods_[name] = ExportedMethod{argumentCount, std::move(body)};
+  void exportMethod(const std::string& name, MethodDeclaration declaration, Method body) {
+    methods_[name] = ExportedMethod{std::move(declaration), std::move(body)};
   }
   // Sends a named event to the script's listeners of this module. Dropped
   // (and logged) when the module is not attached to a running host.
@@ -99,12 +98,11 @@ class ScriptModuleRegistry {
  public:
   struct Registration {
     std::string name;  // the name the script uses
-    bool requiresMainQueueSetup = false;
     // None leaves the module out.
     std::function<std::shared_ptr<ScriptModule>()> create;
   };
 
-  static void add(const std::string& moduleName, const std::string& className, bool requiresMainQueueSetup,
+  static void add(const std::string& moduleName, const std::string& className,
                   std::function<std::shared_ptr<ScriptModule>()> create);
   static std::vector<Registration> registrations();
 };
@@ -115,7 +113,6 @@ class ScriptModuleRegistry {
   namespace {                                                                                   \
   const bool registered##ClassName = [] {                                                       \
     ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,           \
-                                                 ClassName::requiresMainQueueSetup(),           \
                                                  [] { return std::make_shared<ClassName>(); }); \
     return true;                                                                                \
   }();                                                                                          \
@@ -124,14 +121,13 @@ class ScriptModuleRegistry {
 // Registers ClassName like KLAXO_REGISTER_SCRIPT_MODULE, for a module that
 // the native side talks to as well: the host gets ClassName::shared(), or
 // leaves the module out when that is none (no platform to serve it).
-#define KLAXO_REGISTER_SCRIPT_MODULE_SHARED(ClassName)                                                \
-  namespace {                                                                                         \
-  const bool registered##ClassName = [] {                                                             \
-    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName,                 \
-                                                 ClassName::requiresMainQueueSetup(),                 \
-                                                 [] { return ClassName::shared(); });                 \
-    return true;                                                                                      \
-  }();                                                                                                \
+#define KLAXO_REGISTER_SCRIPT_MODULE_SHARED(ClassName)                                \
+  namespace {                                                                         \
+  const bool registered##ClassName = [] {                                             \
+    ::klaxo::platform::ScriptModuleRegistry::add(ClassName::moduleName(), #ClassName, \
+                                                 [] { return ClassName::shared(); }); \
+    return true;                                                                      \
+  }();                                                                                \
   }
 
 }  // namespace klaxo::platform
