@@ -4,7 +4,7 @@
 #include <array>
 
 #include "FuzzWorld.h"
-#include "pembra/KLX.h"
+#include "modules/KLX.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 
 namespace {

@@ -2,22 +2,22 @@
 
 #include "Klaxo/AoIDebugHelper.h"
 #include "Klaxo/LocationProcessor.h"
+#include "modules/PushNotificationModule.h"
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/SharedEngine.h"
 #include "platform/Env.h"
 #include "platform/ObjectStore.h"
-#include "platform/script/PushNotificationModule.h"
 #include "support/LogSubmitter.h"
 
 namespace klaxo::host {
 namespace {
 
-std::shared_ptr<platform::PushNotificationModule> makeNotifications(platform::Env& env) {
+std::shared_ptr<PushNotificationModule> makeNotifications(platform::Env& env) {
   if (!env.userNotificationCenter || !env.application || !env.scheduler) return nullptr;
-  return std::make_shared<platform::PushNotificationModule>(*env.userNotificationCenter, *env.application,
-                                                            env.scheduler->mainQueue());
+  return std::make_shared<PushNotificationModule>(*env.userNotificationCenter, *env.application,
+                                                  env.scheduler->mainQueue());
 }
 
 // The application's store, Documents/KlaxoMobile.sqlite. Its outcome is
@@ -46,11 +46,11 @@ AppGraph::AppGraph(platform::Env& env)
   SharedEngine::set(engine_);
   LogSubmitter::setSharedInstance(supportSubmitter_);
   AoIDebugHelper::setSharedHelper(debugHelper_);
-  platform::PushNotificationModule::setShared(notifications_);
+  PushNotificationModule::setShared(notifications_);
 }
 
 AppGraph::~AppGraph() {
-  platform::PushNotificationModule::setShared(nullptr);
+  PushNotificationModule::setShared(nullptr);
   AoIDebugHelper::setSharedHelper(nullptr);
   LogSubmitter::setSharedInstance(nullptr);
   SharedEngine::set(nullptr);

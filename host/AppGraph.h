@@ -8,9 +8,9 @@ class DeviceRegistrar;
 class LocationProcessor;
 class LogSubmitter;
 class OAuth2Utils;
+class PushNotificationModule;
 namespace platform {
 class Env;
-class PushNotificationModule;
 }  // namespace platform
 }  // namespace klaxo
 
@@ -36,7 +36,7 @@ class AppGraph {
   const std::shared_ptr<LogSubmitter>& supportSubmitter() const { return supportSubmitter_; }
   const std::shared_ptr<AoIDebugHelper>& debugHelper() const { return debugHelper_; }
   // None without an application or a notification centre (a bare run).
-  const std::shared_ptr<platform::PushNotificationModule>& notifications() const { return notifications_; }
+  const std::shared_ptr<PushNotificationModule>& notifications() const { return notifications_; }
 
  private:
   platform::Env& env_;
@@ -45,7 +45,7 @@ class AppGraph {
   std::shared_ptr<LocationProcessor> engine_;
   std::shared_ptr<LogSubmitter> supportSubmitter_;
   std::shared_ptr<AoIDebugHelper> debugHelper_;
-  std::shared_ptr<platform::PushNotificationModule> notifications_;
+  std::shared_ptr<PushNotificationModule> notifications_;
 };
 
 }  // namespace klaxo::host

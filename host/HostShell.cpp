@@ -1,10 +1,10 @@
 #include "HostShell.h"
 
 #include "RunCommand.h"
+#include "modules/CrashReportingModules.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/NodeScriptHost.h"
 #include "platform/logging/Logging.h"
-#include "platform/script/CrashReportingModules.h"
 #include "platform/script/ScriptBridge.h"
 
 namespace klaxo::host {
@@ -20,7 +20,7 @@ void HostShell::setUpLogging(const std::filesystem::path& logDirectory, std::siz
   linux_adapter::setUpLogging(env_, logDirectory, maximumFiles);
 }
 
-void HostShell::registerCrashReportingModules() { platform::registerCrashReportingModules(); }
+void HostShell::registerCrashReportingModules() { klaxo::registerCrashReportingModules(); }
 
 std::shared_ptr<platform::DesktopPlugin> HostShell::loadDesktopPlugin(const std::string& bundleName,
                                                                       const std::string& principalClass) {

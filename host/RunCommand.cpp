@@ -22,12 +22,12 @@
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
+#include "modules/PushNotificationModule.h"
 #include "pembra/AppDelegate.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/logging/Logging.h"
-#include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"
 #include "support/LogSubmitter.h"
 

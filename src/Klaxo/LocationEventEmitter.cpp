@@ -5,29 +5,17 @@
 
 namespace klaxo {
 
-ScriptLocationEventEmitter::ScriptLocationEventEmitter() {
-  // Exported for the script's emitter set-up; nothing of it reaches the script.
-  exportMethod(
-      "supportedEvents", {},
-      [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) { resolve(nullptr); });
-}
-
-void ScriptLocationEventEmitter::initialize() {
-  LocationEventEmitter::sharedInstance()->setCurrentEmitter(
-      std::static_pointer_cast<ScriptLocationEventEmitter>(shared_from_this()));
-}
-
 std::shared_ptr<LocationEventEmitter> LocationEventEmitter::sharedInstance() {
   static SharedInstance<LocationEventEmitter> instance;
   return instance.get();
 }
 
-void LocationEventEmitter::setCurrentEmitter(std::shared_ptr<ScriptLocationEventEmitter> emitter) {
+void LocationEventEmitter::setCurrentEmitter(std::shared_ptr<ScriptEventSink> emitter) {
   std::lock_guard lock(mutex_);
   current_ = std::move(emitter);
 }
 
-std::shared_ptr<ScriptLocationEventEmitter> LocationEventEmitter::currentEmitter() const {
+std::shared_ptr<ScriptEventSink> LocationEventEmitter::currentEmitter() const {
   std::lock_guard lock(mutex_);
   return current_;
 }
@@ -40,7 +28,5 @@ void LocationEventEmitter::dispatch(const std::string& name, const std::optional
   }
   emitter->emit(name, body ? *body : nlohmann::json(nullptr));
 }
-
-KLAXO_REGISTER_SCRIPT_MODULE(ScriptLocationEventEmitter)
 
 }  // namespace klaxo

@@ -6,22 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/script/ScriptModule.h"
-
 namespace klaxo {
 
-// The event-emitter module through which the location engine reaches the
-// script ("onTrackingEventComplete"). The host creates it when the script
-// loads; the newest one takes over.
-class ScriptLocationEventEmitter : public platform::ScriptModule {
+// Where the engine's events for the script end up: the script's emitter
+// module, which the script host makes.
+class ScriptEventSink {
  public:
-  static std::string moduleName() { return ""; }
-
-  ScriptLocationEventEmitter();
-  void initialize() override;
-  std::vector<std::string> supportedEvents() const override { return {"onTrackingEventComplete"}; }
-
-  void emit(const std::string& name, const nlohmann::json& body) { sendEvent(name, body); }
+  virtual ~ScriptEventSink() = default;
+  virtual void emit(const std::string& name, const nlohmann::json& body) = 0;
 };
 
 // How the engine sends events to the script without knowing the host: through
@@ -35,12 +27,13 @@ class LocationEventEmitter {
   // not created one yet) the event is dropped with a log line.
   void dispatch(const std::string& name, const std::optional<nlohmann::json>& body);
 
-  void setCurrentEmitter(std::shared_ptr<ScriptLocationEventEmitter> emitter);
-  std::shared_ptr<ScriptLocationEventEmitter> currentEmitter() const;
+  // The newest emitter module takes over.
+  void setCurrentEmitter(std::shared_ptr<ScriptEventSink> emitter);
+  std::shared_ptr<ScriptEventSink> currentEmitter() const;
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<ScriptLocationEventEmitter> current_;
+  std::shared_ptr<ScriptEventSink> current_;
 };
 
 }  // namespace klaxo

@@ -18,7 +18,7 @@
 #include "platform/HttpClient.h"
 #include "platform/LocationManager.h"
 #include "platform/Scheduler.h"
-#include "platform/script/ScriptModule.h"
+#include "platform/script/ScriptMethod.h"
 #include "preferences/AppPreferences.h"
 #include "records/AOI.h"
 #include "records/AreaChecksum.h"

@@ -7,8 +7,8 @@
 #include "pembra/SharedEngine.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
+#include "platform/NotificationRelay.h"
 #include "platform/logging/Logging.h"
-#include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
@@ -23,8 +23,7 @@ std::string shownJson(const nlohmann::json& value) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(platform::Env& env, platform::ShellHost& shell,
-                         platform::PushNotificationModule& notifications)
+AppDelegate::AppDelegate(platform::Env& env, platform::ShellHost& shell, platform::NotificationRelay& notifications)
     : env_(env), shell_(shell), notifications_(notifications) {}
 
 std::shared_ptr<AppDelegate> AppDelegate::of(const platform::Env& env) {
@@ -151,8 +150,7 @@ void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCente
   } else {
     Log::info("APPDELEGATE: didReceiveNotificationResponse: withCompletionHandler " +
               shownJson(response.notification.userInfo));
-    notifications_.setInitialNotification(
-        platform::PushNotificationModule::payloadFromNotification(response.notification, true));
+    notifications_.setLaunchNotification(response.notification);
   }
   if (completionHandler) completionHandler();
 }

@@ -16,7 +16,7 @@ namespace klaxo {
 
 namespace platform {
 class Env;
-class PushNotificationModule;
+class NotificationRelay;
 }  // namespace platform
 
 // The application's delegate: runs the launch sequence, reacts to the
@@ -36,7 +36,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   static constexpr std::size_t kMaximumLogFiles = 2;
 
   // The services outlive the delegate.
-  AppDelegate(platform::Env& env, platform::ShellHost& shell, platform::PushNotificationModule& notifications);
+  AppDelegate(platform::Env& env, platform::ShellHost& shell, platform::NotificationRelay& notifications);
 
   // The launch, in this order: logging; the stored authorization; the REST
   // client and the store; the notifications module; the crash reporter; this
@@ -83,7 +83,7 @@ class AppDelegate : public platform::ApplicationDelegate,
   platform::Env& env_;
   AppPreferences preferences_{env_};
   platform::ShellHost& shell_;
-  platform::PushNotificationModule& notifications_;
+  platform::NotificationRelay& notifications_;
   mutable std::mutex mutex_;
   std::shared_ptr<platform::DesktopPlugin> macPlugin_;
   std::vector<std::string> launchArguments_;

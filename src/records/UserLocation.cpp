@@ -15,9 +15,9 @@ namespace {
 // a NaN or infinite sum (a location with such a coordinate) hashes to 0.
 std::uint64_t wrapToUnsigned(double sum) {
   if (!std::isfinite(sum)) return 0;
-  constexpr double twoTo64 = 18446744073709551616.0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
   const double truncated = std::trunc(sum);
-  const auto magnitude = static_cast<std::uint64_t>(std::fmod(std::fabs(truncated), twoTo64));
+  const auto magnitude = static_cast<std::uint64_t>(std::fmod(std::fabs(truncated), kTwoTo64));
   return truncated < 0 ? std::uint64_t{0} - magnitude : magnitude;
 }
 

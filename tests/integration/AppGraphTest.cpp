@@ -7,6 +7,7 @@
 #include "Klaxo/LocationProcessor.h"
 #include "env/FakeEnv.h"
 #include "host/AppGraph.h"
+#include "modules/PushNotificationModule.h"
 #include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "pembra/Rest/RestClient.h"
@@ -14,7 +15,6 @@
 #include "platform/Application.h"
 #include "platform/ObjectStore.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
-#include "platform/script/PushNotificationModule.h"
 #include "preferences/AppPreferences.h"
 #include "records/KlaxoMobileModel.h"
 #include "support/LogSubmitter.h"
@@ -47,7 +47,7 @@ TEST(AppGraphTest, TheSharedAccessorsHandOutWhatItBuiltUntilItGoes) {
     EXPECT_EQ(LogSubmitter::sharedInstance(), graph.supportSubmitter());
     EXPECT_EQ(AoIDebugHelper::sharedHelper(), graph.debugHelper());
     ASSERT_NE(graph.notifications(), nullptr);
-    EXPECT_EQ(platform::PushNotificationModule::shared(), graph.notifications());
+    EXPECT_EQ(PushNotificationModule::shared(), graph.notifications());
   }
   EXPECT_EQ(SharedEngine::existing(), nullptr);
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "LocationProcessorFixture.h"
+#include "modules/PushNotificationModule.h"
 #include "pembra/AppDelegate.h"
 #include "platform/memory/MemoryUserDefaults.h"
-#include "platform/script/PushNotificationModule.h"
 
 namespace klaxo::testing {
 
@@ -67,8 +67,8 @@ class AppDelegateTest : public LocationProcessorTest {
   // Installed before anything that reads the preferences is made.
   std::shared_ptr<CountingDefaults> defaults = installDefaults(std::make_shared<CountingDefaults>());
   RecordingShell shell;
-  std::shared_ptr<platform::PushNotificationModule> module = std::make_shared<platform::PushNotificationModule>(
-      *notifications, *application, fake.env().scheduler->mainQueue());
+  std::shared_ptr<PushNotificationModule> module =
+      std::make_shared<PushNotificationModule>(*notifications, *application, fake.env().scheduler->mainQueue());
   std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>(fake.env(), shell, *module);
 
  private:

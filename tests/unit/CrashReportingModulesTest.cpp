@@ -2,7 +2,7 @@
 
 #include "LogCapture.h"
 #include "env/FakeEnv.h"
-#include "platform/script/CrashReportingModules.h"
+#include "modules/CrashReportingModules.h"
 #include "platform/script/ScriptBridge.h"
 
 namespace klaxo::testing {
@@ -11,8 +11,8 @@ namespace {
 class CrashReportingModulesTest : public ::testing::Test {
  protected:
   CrashReportingModulesTest() {
-    platform::registerCrashReportingModules();
-    platform::registerCrashReportingModules();  // a second registration changes nothing
+    registerCrashReportingModules();
+    registerCrashReportingModules();  // a second registration changes nothing
     bridge = std::make_shared<platform::ScriptBridge>(*fake.env().scheduler, fake.defaults(),
                                                       [this](const nlohmann::json& message) {
                                                         if (message.value("type", "") != "settings") {

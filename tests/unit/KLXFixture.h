@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LocationProcessorFixture.h"
-#include "pembra/KLX.h"
+#include "modules/KLX.h"
 #include "platform/script/ScriptBridge.h"
 
 namespace klaxo::testing {

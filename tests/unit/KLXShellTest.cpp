@@ -29,8 +29,8 @@ class KLXShellTest : public KLXTest {
   }
 
   RecordingShell shell;
-  std::shared_ptr<platform::PushNotificationModule> module = std::make_shared<platform::PushNotificationModule>(
-      *notifications, *application, fake.env().scheduler->mainQueue());
+  std::shared_ptr<PushNotificationModule> module =
+      std::make_shared<PushNotificationModule>(*notifications, *application, fake.env().scheduler->mainQueue());
   std::shared_ptr<AppDelegate> delegate;
 };
 

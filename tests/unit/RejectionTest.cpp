@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pembra/BridgeFailure.h"
+#include "modules/BridgeFailure.h"
 #include "platform/script/ScriptModule.h"
 
 namespace klaxo {

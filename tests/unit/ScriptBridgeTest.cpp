@@ -5,7 +5,7 @@
 
 #include "LogCapture.h"
 #include "env/FakeEnv.h"
-#include "pembra/Shared/CustomAppState.h"
+#include "modules/CustomAppState.h"
 #include "platform/memory/MemoryUserDefaults.h"
 #include "platform/script/ScriptBridge.h"
 #include "preferences/AppPreferences.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "env/FakeEnv.h"
+#include "modules/CrashReportingModules.h"
+#include "modules/PushNotificationModule.h"
 #include "platform/fake/RecordingUserNotificationCenter.h"
-#include "platform/script/CrashReportingModules.h"
-#include "platform/script/PushNotificationModule.h"
 #include "platform/script/ScriptModule.h"
 #include "platform/sim/SimulatedApplication.h"
 

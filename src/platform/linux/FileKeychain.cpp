@@ -10,15 +10,15 @@ namespace klaxo::platform::linux_adapter {
 namespace {
 // Letters, digits, '-' and '_' stay; every other byte becomes %XX.
 std::string encodeItemName(const std::string& item) {
-  static const char* hex = "0123456789ABCDEF";
+  constexpr const char* kHexDigits = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : item) {
     if (std::isalnum(c) || c == '-' || c == '_') {
       encoded += static_cast<char>(c);
     } else {
       encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
+      encoded += kHexDigits[c >> 4];
+      encoded += kHexDigits[c & 15];
     }
   }
   return encoded + ".item";

@@ -1,6 +1,6 @@
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/BridgeFailure.h"
-#include "pembra/KLX.h"
+#include "modules/BridgeFailure.h"
+#include "modules/KLX.h"
 #include "pembra/SharedEngine.h"
 #include "preferences/AppPreferences.h"
 
@@ -8,10 +8,10 @@
 namespace klaxo {
 namespace {
 
-const char* kTrackingUpdateCode = "TRACKING_UPDATE_FAILED";
-const char* kTrackingUpdateMessage = "Tracking update failed";
-const char* kTrackingStartCode = "TRACKING_INITIATION_FAILED";
-const char* kTrackingStartMessage = "Tracking Initiation failed";
+constexpr const char* kTrackingUpdateCode = "TRACKING_UPDATE_FAILED";
+constexpr const char* kTrackingUpdateMessage = "Tracking update failed";
+constexpr const char* kTrackingStartCode = "TRACKING_INITIATION_FAILED";
+constexpr const char* kTrackingStartMessage = "Tracking Initiation failed";
 constexpr long long kTrackingErrorCode = 123572;
 
 // A checked text argument; null stands for the empty text.

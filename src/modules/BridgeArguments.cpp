@@ -1,4 +1,4 @@
-#include "pembra/BridgeArguments.h"
+#include "modules/BridgeArguments.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/JsonReaders.h"
-#include "pembra/BridgeFailure.h"
+#include "modules/BridgeFailure.h"
 
 namespace klaxo::BridgeArguments {
 namespace {
@@ -58,9 +58,6 @@ bool flag(const nlohmann::json& object, const char* key) {
   return *value;
 }
 
-// "expiresAt" as a 64-bit count of milliseconds: null or absent counts as 0,
-// a numeric text as its number; anything else, or a value outside 64 bits,
-// is refused.
 std::int64_t expiresAtArgument(const nlohmann::json& context) {
   auto found = context.find("expiresAt");
   if (found == context.end() || found->is_null()) return 0;

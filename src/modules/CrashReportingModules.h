@@ -1,6 +1,6 @@
 #pragma once
 
-namespace klaxo::platform {
+namespace klaxo {
 
 // Registers the crash-reporting service's two script modules:
 // "CrashReportingCore" (the user the reports are about, breadcrumbs) and
@@ -9,4 +9,4 @@ namespace klaxo::platform {
 // twice changes nothing. Call before the script host starts.
 void registerCrashReportingModules();
 
-}  // namespace klaxo::platform
+}  // namespace klaxo

@@ -2,9 +2,9 @@
 
 #include "Klaxo/LocationProcessor.h"
 #include "base/Time.h"
-#include "pembra/BridgeArguments.h"
-#include "pembra/BridgeFailure.h"
-#include "pembra/KLX.h"
+#include "modules/BridgeArguments.h"
+#include "modules/BridgeFailure.h"
+#include "modules/KLX.h"
 #include "pembra/Registration/SignOutHelper.h"
 #include "pembra/Rest/ApiEndpoints.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
@@ -18,10 +18,10 @@
 namespace klaxo {
 namespace {
 
-const char* kContextCode = "CONTEXT_UPDATE_FAILED";
-const char* kContextMessage = "Context update failed";
-const char* kTokenCode = "GET_AUTHENTICATION_CONTEXT_FAILED";
-const char* kTokenMessage = "Get authentication context failed";
+constexpr const char* kContextCode = "CONTEXT_UPDATE_FAILED";
+constexpr const char* kContextMessage = "Context update failed";
+constexpr const char* kTokenCode = "GET_AUTHENTICATION_CONTEXT_FAILED";
+constexpr const char* kTokenMessage = "Get authentication context failed";
 
 void rejectFailedRefresh(const platform::Reject& reject, const Error& error) {
   reject(kTokenCode, "Get authentication context failed. Token refresh failed!", scriptErrorOf(error));

@@ -1,6 +1,6 @@
 #include "base/JsonReaders.h"
-#include "pembra/BridgeFailure.h"
-#include "pembra/KLX.h"
+#include "modules/BridgeFailure.h"
+#include "modules/KLX.h"
 #include "platform/logging/Logging.h"
 #include "support/LogSubmitter.h"
 
@@ -9,10 +9,10 @@
 namespace klaxo {
 namespace {
 
-const char* kLogCode = "LOG_FAILED";
-const char* kLogMessage = "Logging failed";
-const char* kBundleCode = "BUNDLE_LOGS_FAILED";
-const char* kBundleMessage = "Log bundling failed";
+constexpr const char* kLogCode = "LOG_FAILED";
+constexpr const char* kLogMessage = "Logging failed";
+constexpr const char* kBundleCode = "BUNDLE_LOGS_FAILED";
+constexpr const char* kBundleMessage = "Log bundling failed";
 // The device information is a document of the script's; far below this.
 constexpr std::size_t kMaxDeviceInfoBytes = std::size_t{4} * 1024 * 1024;
 

@@ -1,11 +1,19 @@
-#include "platform/script/CrashReportingModules.h"
+#include "modules/CrashReportingModules.h"
 
 #include <mutex>
 
 #include "platform/logging/Logging.h"
 #include "platform/script/ScriptModule.h"
 
-namespace klaxo::platform {
+namespace klaxo {
+
+using platform::ArgumentKind;
+using platform::invalidArgument;
+using platform::Reject;
+using platform::Resolve;
+using platform::ScriptModule;
+using platform::ScriptModuleRegistry;
+
 namespace {
 
 // One report's text; longer ones are cut, so a runaway script cannot flood the log.
@@ -62,4 +70,4 @@ void registerCrashReportingModules() {
   });
 }
 
-}  // namespace klaxo::platform
+}  // namespace klaxo

@@ -1,4 +1,4 @@
-#include "pembra/KLX.h"
+#include "modules/KLX.h"
 
 #include "base/SharedInstance.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"

@@ -1,10 +1,10 @@
-#include "pembra/SignIn/KLXSignIn.h"
+#include "modules/KLXSignIn.h"
 
 #include <cstdlib>
 
 #include "base/Text.h"
 #include "base/Time.h"
-#include "pembra/BridgeFailure.h"
+#include "modules/BridgeFailure.h"
 #include "platform/Env.h"
 
 namespace klaxo {

@@ -1,4 +1,4 @@
-#include "pembra/BridgeFailure.h"
+#include "modules/BridgeFailure.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,6 +1,6 @@
 #include "Klaxo/LocationProcessor.h"
-#include "pembra/BridgeFailure.h"
-#include "pembra/KLX.h"
+#include "modules/BridgeFailure.h"
+#include "modules/KLX.h"
 #include "pembra/Registration/DeviceRegistration.h"
 #include "pembra/SharedEngine.h"
 #include "platform/logging/Logging.h"
@@ -11,8 +11,8 @@
 namespace klaxo {
 namespace {
 
-const char* kDeviceIdCode = "GET_USER_DEVICE_ID_FAILED";
-const char* kDeviceIdMessage = "Get user device id failed";
+constexpr const char* kDeviceIdCode = "GET_USER_DEVICE_ID_FAILED";
+constexpr const char* kDeviceIdMessage = "Get user device id failed";
 
 // The error object of a registration rejection: the code and message say
 // what failed; the object itself carries nothing more.

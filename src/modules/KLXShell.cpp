@@ -1,7 +1,7 @@
 #include "Klaxo/AoIDebugHelper.h"
+#include "modules/BridgeFailure.h"
+#include "modules/KLX.h"
 #include "pembra/AppDelegate.h"
-#include "pembra/BridgeFailure.h"
-#include "pembra/KLX.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
 #include "platform/LocationManager.h"
@@ -12,11 +12,11 @@
 namespace klaxo {
 namespace {
 
-const char* kLaunchAgentArgument = "LaunchAgent";
-const char* kHideCode = "EXIT_FAILED";
-const char* kHideMessage = "Exit failed";
-const char* kNativeStatusCode = "GET_NATIVE_STATUS_FAILED";
-const char* kNativeStatusMessage = "Get native status failed";
+constexpr const char* kLaunchAgentArgument = "LaunchAgent";
+constexpr const char* kHideCode = "EXIT_FAILED";
+constexpr const char* kHideMessage = "Exit failed";
+constexpr const char* kNativeStatusCode = "GET_NATIVE_STATUS_FAILED";
+constexpr const char* kNativeStatusMessage = "Get native status failed";
 constexpr long long kShellErrorCode = 837617;
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pembra/Shared/CustomAppState.h"
+#include "modules/CustomAppState.h"
 
 #include "platform/Env.h"
 #include "platform/logging/Logging.h"

@@ -1,4 +1,4 @@
-#include "platform/script/PushNotificationModule.h"
+#include "modules/PushNotificationModule.h"
 
 #include <atomic>
 
@@ -7,7 +7,22 @@
 #include "platform/Env.h"
 #include "platform/logging/Logging.h"
 
-namespace klaxo::platform {
+namespace klaxo {
+
+using platform::Application;
+using platform::ArgumentKind;
+using platform::Env;
+using platform::MethodQueue;
+using platform::NotificationAuthorizationOptions;
+using platform::NotificationContent;
+using platform::NotificationPresentationOptions;
+using platform::NotificationResponse;
+using platform::Queue;
+using platform::Reject;
+using platform::Resolve;
+using platform::UserNotificationCenter;
+using platform::UserNotificationCenterDelegate;
+
 namespace {
 
 constexpr const char* kNotificationEvent = "notification";
@@ -76,20 +91,21 @@ void PushNotificationModule::exportMethods() {
     auto initial = initialNotification();
     resolve(initial ? *initial : nlohmann::json(nullptr));
   });
-  exportMethod("requestPermissions",
-               {.arguments = {{"permissions", ArgumentKind::ObjectOrNull}},
-                .queue = MethodQueue::Main,
-                .refuse = invalidArgument("The permissions must be an object of alert, badge and sound flags.")},
-               [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject&) {
-                 requestPermissions(arguments[0], resolve);
-               });
+  exportMethod(
+      "requestPermissions",
+      {.arguments = {{"permissions", ArgumentKind::ObjectOrNull}},
+       .queue = MethodQueue::Main,
+       .refuse = platform::invalidArgument("The permissions must be an object of alert, badge and sound flags.")},
+      [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject&) {
+        requestPermissions(arguments[0], resolve);
+      });
   exportMethod("getApplicationIconBadgeNumber", {},
                [this](const nlohmann::json&, const Resolve& resolve, const Reject&) {
                  resolve(application_.applicationIconBadgeNumber());
                });
   exportMethod("setApplicationIconBadgeNumber",
                {.arguments = {{"number", ArgumentKind::Count}},
-                .refuse = invalidArgument("The badge number must be a whole number of 0 or more.")},
+                .refuse = platform::invalidArgument("The badge number must be a whole number of 0 or more.")},
                [this](const nlohmann::json& arguments, const Resolve& resolve, const Reject&) {
                  application_.setApplicationIconBadgeNumber(static_cast<long>(arguments[0].get<long long>()));
                  resolve(true);
@@ -165,6 +181,10 @@ void PushNotificationModule::setInitialNotification(nlohmann::json payload) {
   initialNotification_ = std::move(payload);
 }
 
+void PushNotificationModule::setLaunchNotification(const NotificationContent& opened) {
+  setInitialNotification(payloadFromNotification(opened, true));
+}
+
 std::optional<nlohmann::json> PushNotificationModule::initialNotification() const {
   std::lock_guard lock(mutex_);
   return initialNotification_;
@@ -195,4 +215,4 @@ void PushNotificationModule::willPresentNotification(
 
 KLAXO_REGISTER_SCRIPT_MODULE_SHARED(PushNotificationModule)
 
-}  // namespace klaxo::platform
+}  // namespace klaxo
