@@ -111,7 +111,8 @@ double GeofenceService::exitMargin(double horizontalAccuracy) {
 }
 
 GeofenceService::Transitions GeofenceService::evaluate(const Location& fix) {
-  std::vector<Handle> containing = index_.containing(fix.latitude, fix.longitude);
+  std::vector<Handle>& containing = containingScratch_;
+  index_.containing(fix.latitude, fix.longitude, containing);
   std::sort(containing.begin(), containing.end());
   std::vector<const CircularRegion*> entered;
   std::vector<const CircularRegion*> exited;

@@ -71,6 +71,8 @@ class GeofenceService {
   void setState(Handle handle, RegionState state);
 
   RegionIndex index_;
+  // The regions around the fix being evaluated; kept to spare an allocation per fix.
+  std::vector<Handle> containingScratch_;
   // Regions by handle (dense, reused after a stop) so a fix reaches a
   // region's state without a search.
   std::vector<std::optional<Monitored>> slots_;

@@ -108,13 +108,18 @@ bool RegionIndex::covers(const Entry& entry, double latitude, double longitude) 
 
 std::vector<RegionIndex::Handle> RegionIndex::containing(double latitude, double longitude) const {
   std::vector<Handle> found;
+  containing(latitude, longitude, found);
+  return found;
+}
+
+void RegionIndex::containing(double latitude, double longitude, std::vector<Handle>& found) const {
+  found.clear();
   auto consider = [&](const Entry& entry) {
     if (covers(entry, latitude, longitude)) found.push_back(entry.handle);
   };
   auto bucket = cells_.find(key(rowOf(latitude), columnOf(normalizedLongitude(longitude))));
   if (bucket != cells_.end()) std::for_each(bucket->second.begin(), bucket->second.end(), consider);
   std::for_each(oversized_.begin(), oversized_.end(), consider);
-  return found;
 }
 
 }  // namespace klaxo::platform::geofence

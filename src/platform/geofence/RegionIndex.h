@@ -39,6 +39,9 @@ class RegionIndex {
   // Every circle whose distance from the point (haversine) is at most its
   // radius, in no particular order.
   std::vector<Handle> containing(double latitude, double longitude) const;
+  // The same into found (cleared first), so a caller evaluating fix after
+  // fix reuses one buffer instead of allocating for each.
+  void containing(double latitude, double longitude, std::vector<Handle>& found) const;
 
  private:
   struct Circle {
