@@ -13,12 +13,15 @@
 namespace klaxo::platform {
 namespace {
 
-// Every message the bridge sends, and a bridge started on the fake Env.
+// Every message the bridge sends, and a bridge started on the fake Env
+// serving the registered modules, or the ones given.
 class ScriptBridgeTest : public ::testing::Test {
  protected:
-  ScriptBridgeTest() {
-    bridge = std::make_shared<ScriptBridge>(*fake.env().scheduler, defaults,
-                                            [this](const nlohmann::json& message) { sent.push_back(message); });
+  explicit ScriptBridgeTest(
+      std::vector<ScriptModuleRegistry::Registration> modules = ScriptModuleRegistry::registrations()) {
+    bridge = std::make_shared<ScriptBridge>(
+        *fake.env().scheduler, defaults, [this](const nlohmann::json& message) { sent.push_back(message); },
+        std::move(modules));
     bridge->start();
     sent.clear();
   }
@@ -99,29 +102,17 @@ class DeclaredProbe : public ScriptModule {
   }
 };
 
-class DeclaredInterfaceTest : public ::testing::Test {
+class DeclaredInterfaceTest : public ScriptBridgeTest {
  protected:
-  DeclaredInterfaceTest() {
-    bridge = std::make_shared<ScriptBridge>(
-        *fake.env().scheduler, defaults, [this](const nlohmann::json& message) { sent.push_back(message); },
-        std::vector<ScriptModuleRegistry::Registration>{
-            {"Probe", [this] { return std::make_shared<DeclaredProbe>(*fake.env().scheduler); }}});
-    bridge->start();
-  }
-  ~DeclaredInterfaceTest() override { bridge->stop(); }
+  DeclaredInterfaceTest()
+      : ScriptBridgeTest({{"Probe", [this] { return std::make_shared<DeclaredProbe>(*fake.env().scheduler); }}}) {}
 
   nlohmann::json call(const std::string& method, nlohmann::json arguments) {
     sent.clear();
     bridge->handleMessage(
         {{"type", "call"}, {"id", 1}, {"module", "Probe"}, {"method", method}, {"args", std::move(arguments)}});
-    fake.runUntilIdle();
-    return sent.empty() ? nlohmann::json() : sent.back();
+    return onlyReply();
   }
-
-  fake::FakeEnv fake;
-  MemoryUserDefaults defaults;
-  std::vector<nlohmann::json> sent;
-  std::shared_ptr<ScriptBridge> bridge;
 };
 
 TEST_F(DeclaredInterfaceTest, EachMethodRunsOnTheQueueItDeclares) {
