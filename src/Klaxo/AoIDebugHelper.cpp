@@ -2,17 +2,14 @@
 
 #include "base/SharedInstance.h"
 #include "platform/Env.h"
+#include "platform/EnvMadeInstance.h"
 #include "preferences/AppPreferences.h"
 
 namespace klaxo {
 
 namespace {
 
-SharedInstance<AoIDebugHelper>& sharedInstance() {
-  static SharedInstance<AoIDebugHelper> instance(
-      [] { return std::make_shared<AoIDebugHelper>(platform::Env::current()); });
-  return instance;
-}
+SharedInstance<AoIDebugHelper>& sharedInstance() { return platform::envMadeInstance<AoIDebugHelper>(); }
 
 }  // namespace
 

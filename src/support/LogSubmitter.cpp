@@ -8,6 +8,7 @@
 #include "base/SharedInstance.h"
 #include "base/crypto/Digest.h"
 #include "base/crypto/SecureRandom.h"
+#include "platform/EnvMadeInstance.h"
 
 // Assembly of a support log bundle: the directories, the text files, the two
 // archives and the clean-up at the end of a run.
@@ -33,10 +34,7 @@ LogSubmitter::LogSubmitter(platform::Env& env)
 
 namespace {
 
-SharedInstance<LogSubmitter>& sharedSubmitter() {
-  static SharedInstance<LogSubmitter> instance([] { return std::make_shared<LogSubmitter>(platform::Env::current()); });
-  return instance;
-}
+SharedInstance<LogSubmitter>& sharedSubmitter() { return platform::envMadeInstance<LogSubmitter>(); }
 
 }  // namespace
 

@@ -5,16 +5,13 @@
 #include "pembra/Registration/DeviceRegistrar.h"
 #include "pembra/SharedEngine.h"
 #include "platform/Env.h"
+#include "platform/EnvMadeInstance.h"
 
 namespace klaxo {
 
 namespace {
 
-SharedInstance<DeviceRegistrar>& sharedRegistrar() {
-  static SharedInstance<DeviceRegistrar> instance(
-      [] { return std::make_shared<DeviceRegistrar>(platform::Env::current()); });
-  return instance;
-}
+SharedInstance<DeviceRegistrar>& sharedRegistrar() { return platform::envMadeInstance<DeviceRegistrar>(); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "pembra/Rest/RestClient.h"
 #include "platform/Application.h"
 #include "platform/Env.h"
+#include "platform/EnvMadeInstance.h"
 #include "platform/Keychain.h"
 #include "platform/ObjectStore.h"
 #include "platform/logging/Logging.h"
@@ -21,10 +22,7 @@
 
 namespace klaxo {
 namespace {
-SharedInstance<OAuth2Utils>& shared() {
-  static SharedInstance<OAuth2Utils> instance([] { return std::make_shared<OAuth2Utils>(platform::Env::current()); });
-  return instance;
-}
+SharedInstance<OAuth2Utils>& shared() { return platform::envMadeInstance<OAuth2Utils>(); }
 
 // The bridge's handler for a persisted change. Kept apart from the instance,
 // which needs an Env: the bridge sets it when its module starts, with or
