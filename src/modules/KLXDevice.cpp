@@ -1,4 +1,5 @@
 #include "Klaxo/LocationProcessor.h"
+#include "base/JsonReaders.h"
 #include "modules/BridgeFailure.h"
 #include "modules/KLX.h"
 #include "pembra/Registration/DeviceRegistration.h"
@@ -36,8 +37,7 @@ void KLX::exportDeviceMethods() {
                              registrationErrorObject());
                     }},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
-                 registerDevice(a[0].is_string() ? std::optional(a[0].get<std::string>()) : std::nullopt,
-                                a[1].get<bool>(), resolve, reject);
+                 registerDevice(json::text(a[0]), a[1].get<bool>(), resolve, reject);
                });
   exportMethod("refreshAois", {},
                [this](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {

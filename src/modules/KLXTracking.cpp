@@ -1,4 +1,5 @@
 #include "Klaxo/LocationProcessor.h"
+#include "base/JsonReaders.h"
 #include "modules/BridgeFailure.h"
 #include "modules/KLX.h"
 #include "pembra/SharedEngine.h"
@@ -15,11 +16,7 @@ constexpr const char* kTrackingStartMessage = "Tracking Initiation failed";
 constexpr long long kTrackingErrorCode = 123572;
 
 // A checked text argument; null stands for the empty text.
-std::string textOrEmpty(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
-
-std::optional<std::string> optionalText(const nlohmann::json& value) {
-  return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
-}
+std::string textOrEmpty(const nlohmann::json& value) { return json::text(value).value_or(""); }
 
 // An event id becomes a path segment of the server's URL; "." and ".." would
 // name another resource.
@@ -55,8 +52,7 @@ void KLX::exportTrackingMethods() {
                 .queue = platform::MethodQueue::Main,
                 .refuse = refusal(kTrackingStartCode, kTrackingStartMessage, kTrackingErrorCode)},
                [this](const nlohmann::json& a, const platform::Resolve& resolve, const platform::Reject& reject) {
-                 attemptToStartActiveTracking(textOrEmpty(a[0]), optionalText(a[1]), optionalText(a[2]), resolve,
-                                              reject);
+                 attemptToStartActiveTracking(textOrEmpty(a[0]), json::text(a[1]), json::text(a[2]), resolve, reject);
                });
   exportMethod("getCurrentTrackingEvents", {},
                [](const nlohmann::json&, const platform::Resolve& resolve, const platform::Reject&) {
