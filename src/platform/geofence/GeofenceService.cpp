@@ -119,7 +119,7 @@ GeofenceService::Transitions GeofenceService::evaluate(const Location& fix) {
   for (Handle handle : containing) {
     if (slot(handle).state == RegionState::Inside) continue;
     setState(handle, RegionState::Inside);
-    entered.push_back(&slot(handle).region);
+    if (slot(handle).region.notifyOnEntry) entered.push_back(&slot(handle).region);
   }
   const double margin = exitMargin(fix.horizontalAccuracy);
   for (auto it = inside_.begin(); it != inside_.end();) {
@@ -130,7 +130,7 @@ GeofenceService::Transitions GeofenceService::evaluate(const Location& fix) {
       continue;
     }
     setState(handle, RegionState::Outside);
-    exited.push_back(&region);
+    if (region.notifyOnExit) exited.push_back(&region);
   }
   // What this fix did not find inside is outside; leaving nothing is no exit.
   while (!undetermined_.empty()) setState(*undetermined_.begin(), RegionState::Outside);
@@ -138,8 +138,6 @@ GeofenceService::Transitions GeofenceService::evaluate(const Location& fix) {
   auto byIdentifier = [](const CircularRegion* a, const CircularRegion* b) { return a->identifier < b->identifier; };
   std::sort(exited.begin(), exited.end(), byIdentifier);
   std::sort(entered.begin(), entered.end(), byIdentifier);
-  std::erase_if(exited, [](const CircularRegion* region) { return !region->notifyOnExit; });
-  std::erase_if(entered, [](const CircularRegion* region) { return !region->notifyOnEntry; });
   return Transitions{.exited = std::move(exited), .entered = std::move(entered)};
 }
 
