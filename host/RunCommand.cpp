@@ -19,6 +19,7 @@
 #include "AppGraph.h"
 #include "ControlServer.h"
 #include "DefaultApiUrl.h"
+#include "DesktopSession.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
@@ -159,7 +160,8 @@ std::optional<nlohmann::json> testHook(const ControlCommand& command) {
   return nlohmann::json{{"ok", true}};
 }
 
-nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const HostShell& shell) {
+nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const HostShell& shell,
+                        const DesktopSession& desktop) {
   auto& env = graph.env();
   auto status = simulator.status();
   auto user = AppPreferences(env).userId();
@@ -174,6 +176,7 @@ nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const
   status["signedInUser"] = user ? nlohmann::json(*user) : nlohmann::json(nullptr);
   status["authorized"] = OAuth2Utils::isAuthorized();
   status["presenceSummary"] = graph.engine()->buildDeveloperPresenceSummary();
+  status["desktop"] = desktop.status();
   return status;
 }
 
@@ -234,7 +237,16 @@ int runHost(const RunOptions& options) {
   linux_adapter::CurlHttpClientOptions httpOptions;
   if (!options.caFile.empty()) httpOptions.caFile = options.caFile;
   env.httpClient = std::make_shared<linux_adapter::CurlHttpClient>(httpOptions);
-  Simulator simulator(env);
+  auto& scheduler = *made.scheduler;
+  // One host per desktop session, as one per data directory.
+  DesktopSession desktop(scheduler);
+  if (auto problem = desktop.connect()) {
+    std::cerr << "klaxo: " << *problem << "\n";
+    return 2;
+  }
+  Simulator simulator(env, desktop.notifications());
+  desktop.setActionHandler(
+      [&simulator](const std::string& key, const std::string& action) { simulator.desktopAction(key, action); });
   if (auto problem = simulator.configure(options.simulator)) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
@@ -244,7 +256,6 @@ int runHost(const RunOptions& options) {
   AppGraph graph(env);
 
   std::atomic<int> exitStatus{0};
-  auto& scheduler = *made.scheduler;
   HostShell shell(
       env, simulator.application(),
       HostShellOptions{.bundleOverride = options.bundle, .node = options.node, .onScriptHostExit = [&](int status) {
@@ -255,7 +266,7 @@ int runHost(const RunOptions& options) {
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
                           if (auto hooked = testHook(command)) return *hooked;
-                          return command == ControlCommand{"status"} ? statusOf(graph, simulator, shell)
+                          return command == ControlCommand{"status"} ? statusOf(graph, simulator, shell, desktop)
                                                                      : simulator.handle(command);
                         });
   if (auto problem = control.start()) {

@@ -31,6 +31,9 @@ struct AlertButton {
 constexpr AlertButton kAlertButtons[] = {
     {"cancel", "global.cancel"}, {"settings", "global.settings"}, {"ok", "global.ok"}};
 constexpr const char* kAlertAnswers = "cancel, settings or ok";
+// The desktop notification that mirrors the pending alert, and its actions.
+constexpr const char* kAlertKey = "alert";
+constexpr const char* kAlertButtonPrefix = "button-";
 constexpr const char* kSpeedFactorRange = "--speed-factor takes a number from 0.01 to 10000";
 
 // The title of the button an alert answer names; none for another name.
@@ -51,20 +54,63 @@ std::shared_ptr<platform::Device> systemDevice(const platform::Env& env) {
 
 }  // namespace
 
-Simulator::Simulator(platform::Env& env) : env_(env) {
+Simulator::Simulator(platform::Env& env, platform::linux_adapter::dbus::DesktopNotifications* desktop) : env_(env) {
   application_ = std::make_shared<SimulatedApplication>(env.scheduler->mainQueue(), *env.notificationCenter);
   env.application = application_;
+  platform::linux_adapter::DesktopUserNotificationCenter::Show show;
+  if (desktop != nullptr) {
+    show = [desktop](platform::linux_adapter::dbus::DesktopNotification notification) {
+      desktop->show(std::move(notification));
+    };
+  }
+  desktopCenter_ = std::make_shared<platform::linux_adapter::DesktopUserNotificationCenter>(*env.scheduler, show);
   notificationCenter_ = std::make_shared<platform::sim::SimulatedNotificationCenter>(
-      std::make_shared<platform::linux_adapter::DesktopUserNotificationCenter>(*env.scheduler), *application_,
-      env.scheduler->mainQueue(),
+      desktopCenter_, *application_, env.scheduler->mainQueue(),
       platform::sim::SimulatedNotificationCenter::PromptButtons{.deny = env.bundle->localizedString("global.cancel"),
                                                                 .allow = env.bundle->localizedString("global.ok")});
   env.userNotificationCenter = notificationCenter_;
+  desktopCenter_->setResponder([center = notificationCenter_.get()](const platform::NotificationResponse& response) {
+    if (!center->deliverResponse(response, [] {})) Log::info("A notification was opened; nothing takes it yet.");
+  });
+  if (desktop != nullptr) mirrorAlertsOn(*desktop);
   location_ = std::make_shared<SoftwareLocationManager>(env.scheduler->mainQueue());
   auto location = location_;
   env.locationManagerFactory = [location] { return location; };
   device_ = std::make_shared<platform::sim::SimulatedDevice>(systemDevice(env));
   env.device = device_;
+}
+
+// An alert's buttons are the desktop notification's actions "button-N"; a
+// desktop without buttons gets the command that answers it.
+void Simulator::mirrorAlertsOn(platform::linux_adapter::dbus::DesktopNotifications& desktop) {
+  application_->setAlertMirror(platform::sim::SimulatedApplication::AlertMirror{
+      .shown =
+          [&desktop](const platform::Alert& alert) {
+            platform::linux_adapter::dbus::DesktopNotification notification{
+                .key = kAlertKey,
+                .title = alert.title,
+                .body = alert.message,
+                .actions = {},
+                .withoutActions = std::string("Answer it with: klaxo ctl alert ") + kAlertAnswers,
+                .urgent = false,
+                .resident = true};
+            for (std::size_t i = 0; i < alert.actions.size(); ++i) {
+              notification.actions.push_back({kAlertButtonPrefix + std::to_string(i), alert.actions[i].title});
+            }
+            desktop.show(std::move(notification));
+          },
+      .answered = [&desktop] { desktop.withdraw(kAlertKey); }});
+}
+
+void Simulator::desktopAction(const std::string& key, const std::string& action) {
+  if (key != kAlertKey) return desktopCenter_->respond(key, action);
+  const std::string prefix = kAlertButtonPrefix;
+  if (action.rfind(prefix, 0) != 0) return;  // a click on the alert's text answers nothing
+  std::size_t index = 0;
+  const auto* begin = action.data() + prefix.size();
+  const auto* end = action.data() + action.size();
+  auto [last, error] = std::from_chars(begin, end, index);
+  if (error == std::errc() && last == end) application_->answerAlert(index);
 }
 
 std::optional<std::string> Simulator::configure(const SimulatorOptions& options) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "platform/linux/DesktopUserNotificationCenter.h"
+#include "platform/linux/dbus/DesktopNotifications.h"
 #include "platform/sim/RouteReplayer.h"
 #include "platform/sim/SimulatedApplication.h"
 #include "platform/sim/SimulatedDevice.h"
@@ -29,10 +31,12 @@ std::optional<std::string> checkedPushToken(const std::string& token);
 
 // What a desktop lacks, simulated for the host: the application (state,
 // alerts), the location manager and its fix sources, a battery level. Installs itself into
-// the Env and answers the control commands. Runs on the main queue.
+// the Env and answers the control commands. Runs on the main queue. With the
+// desktop's notifications, notifications and alerts are shown there too, an
+// alert's buttons as the notification's actions.
 class Simulator {
  public:
-  explicit Simulator(platform::Env& env);
+  explicit Simulator(platform::Env& env, platform::linux_adapter::dbus::DesktopNotifications* desktop = nullptr);
 
   // Error text when an option is not understood.
   std::optional<std::string> configure(const SimulatorOptions& options);
@@ -45,6 +49,8 @@ class Simulator {
   nlohmann::json status() const;
 
   platform::sim::SimulatedApplication& application() { return *application_; }
+  // The person clicked one of our desktop notifications or chose an action.
+  void desktopAction(const std::string& key, const std::string& action);
 
  private:
   nlohmann::json app(const std::vector<std::string>& command);
@@ -62,12 +68,14 @@ class Simulator {
   nlohmann::json openUrl(const std::vector<std::string>& command);
   nlohmann::json memoryWarning(const std::vector<std::string>& command);
   nlohmann::json notificationStatus() const;
+  void mirrorAlertsOn(platform::linux_adapter::dbus::DesktopNotifications& desktop);
 
   platform::Env& env_;
   std::shared_ptr<platform::sim::SimulatedApplication> application_;
   std::shared_ptr<platform::sim::SoftwareLocationManager> location_;
   std::shared_ptr<platform::sim::SimulatedDevice> device_;
   std::shared_ptr<platform::sim::SimulatedNotificationCenter> notificationCenter_;
+  std::shared_ptr<platform::linux_adapter::DesktopUserNotificationCenter> desktopCenter_;
   std::size_t pushesDelivered_ = 0;
   // The fetch result the application reported for the last push, as text;
   // "pending" until it does.

@@ -11,6 +11,11 @@
 
 namespace klaxo::platform {
 
+// How strongly a notification asks for attention: critical ones (the
+// service's urgent messages) show through do-not-disturb and stay until the
+// person closes them.
+enum class InterruptionLevel { Active, Critical };
+
 // A local notification request: content and a one-time trigger after a time
 // interval.
 struct NotificationRequest {
@@ -19,6 +24,8 @@ struct NotificationRequest {
   std::string body;
   Seconds timeInterval{0};
   bool repeats = false;
+  nlohmann::json userInfo = nlohmann::json::object();
+  InterruptionLevel interruptionLevel = InterruptionLevel::Active;
 };
 
 // A notification as delivered: its identifier, texts and the payload that

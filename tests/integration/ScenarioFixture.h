@@ -26,15 +26,15 @@ class ScenarioTest : public ::testing::Test {
   }
 
   // Starts the bundle signed in as user-1 with extra host arguments.
-  void startScenario(const std::string& bundle, std::vector<std::string> hostArguments) {
+  void startScenario(const std::string& bundle, std::vector<std::string> hostArguments,
+                     std::map<std::string, std::string> environment = {}) {
     auto issued = server.issueTokens("user-1", 3600);
     nlohmann::json tokens = {
         {"accessToken", issued.accessToken}, {"refreshToken", issued.refreshToken}, {"expiresAt", issued.expiresAt}};
-    started = klaxo.start(bundle, server.baseUrl(),
-                          {{"KLAXO_TEST_TOKENS", tokens.dump()},
-                           {"KLAXO_TEST_SIGNAL_DIR", klaxo.dataDirectory().string()},
-                           {"KLAXO_TEST_DONE_FILE", (klaxo.dataDirectory() / "done").string()}},
-                          std::move(hostArguments));
+    environment["KLAXO_TEST_TOKENS"] = tokens.dump();
+    environment["KLAXO_TEST_SIGNAL_DIR"] = klaxo.dataDirectory().string();
+    environment["KLAXO_TEST_DONE_FILE"] = (klaxo.dataDirectory() / "done").string();
+    started = klaxo.start(bundle, server.baseUrl(), std::move(environment), std::move(hostArguments));
   }
   // The device id the bundle printed as "REGISTERED <id>", or "" after 20 s.
   std::string registeredDeviceId() {
@@ -73,8 +73,8 @@ class ScenarioTest : public ::testing::Test {
     if (at == std::string::npos) return nullptr;
     // The line alone: the host may still log after the script's last line.
     const auto end = finished.output.find('\n', at);
-    return nlohmann::json::parse(finished.output.substr(at + 7, end == std::string::npos ? end : end - at - 7),
-                                 nullptr, false);
+    return nlohmann::json::parse(finished.output.substr(at + 7, end == std::string::npos ? end : end - at - 7), nullptr,
+                                 false);
   }
   // How many kept activities of event have state.
   std::size_t activitiesInState(const std::string& event, const std::string& state) {

@@ -20,7 +20,6 @@ using platform::Seconds;
 class DesktopUserNotificationCenterTest : public ::testing::Test {
  protected:
   // No desktop session: delivery only logs.
-  DesktopUserNotificationCenterTest() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   std::size_t deliveries(const std::string& identifier) {
     const std::string text = log.text(), needle = "Local notification " + identifier + ":";
     std::size_t count = 0;
@@ -60,36 +59,37 @@ TEST_F(DesktopUserNotificationCenterTest, RemovingAllCancelsPendingRequestsAndSa
   EXPECT_NE(log.text().find("T - third"), std::string::npos);
 }
 
-// A stand-in notify-send that records its arguments and pid, and hangs when
-// the body says so, as one does when no notification service answers.
-TEST_F(DesktopUserNotificationCenterTest, NotifySendGetsTheTextsAndOneThatHangsIsStopped) {
-  platform::fake::TemporaryDirectory bin;
-  const auto script = bin.path() / "notify-send";
-  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$0.pid\"\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
-                           "[ \"$4\" = hang ] && exec sleep 60\nexit 0\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH");
-  setenv("PATH", (bin.path().string() + ":" + path).c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  platform::linux_adapter::DesktopUserNotificationCenter quick(fake.scheduler(), std::chrono::milliseconds(200));
-  auto read = [&](const char* suffix) {
-    std::ifstream in(script.string() + suffix);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+// What reaches the desktop, and what comes back when the person clicks it.
+TEST(DesktopUserNotificationCenterDesktopTest, ShowsOnTheDesktopAndAClickComesBackWithThePayload) {
+  platform::fake::FakeEnv fake;
+  std::vector<platform::linux_adapter::dbus::DesktopNotification> shown;
+  platform::linux_adapter::DesktopUserNotificationCenter center(
+      fake.scheduler(), [&](platform::linux_adapter::dbus::DesktopNotification notification) {
+        shown.push_back(std::move(notification));
+      });
+  std::vector<platform::NotificationResponse> responses;
+  center.setResponder([&](const platform::NotificationResponse& response) { responses.push_back(response); });
 
-  for (const std::string body : {"Leave now - 'all' \"of\" you", "hang"}) {
-    quick.addNotificationRequest({"n", "Flood $HOME", body, Seconds(0), false}, {});
-    fake.advance(0);
-    fake.runUntilIdle();
-    EXPECT_EQ(read(".args"), "--app-name=Klaxo\n--\nFlood $HOME\n" + body + "\n");
-    const pid_t child = std::stoi(read(".pid"));
-    EXPECT_NE(::kill(child, 0), 0) << "the child is gone and reaped";
-  }
-  Logging::shared().flush();
-  EXPECT_EQ(log.text().find("notify-send did not finish in time"), log.text().rfind("notify-send did not finish"));
-  EXPECT_NE(log.text().find("notify-send did not finish in time"), std::string::npos);
-  setenv("PATH", path.c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  NotificationRequest urgent{"push-9", "Evacuate", "Leave now", Seconds(0), false};
+  urgent.userInfo = {{"id", "push-9"}, {"aps", {{"alert", "Leave now"}}}};
+  urgent.interruptionLevel = platform::InterruptionLevel::Critical;
+  center.addNotificationRequest(urgent, {});
+  center.addNotificationRequest({"reminder", "Reminder", "Open the app", Seconds(0), false}, {});
+  fake.runUntilIdle();
+  ASSERT_EQ(shown.size(), 2U);
+  EXPECT_EQ(shown[0].key, "notification:push-9");
+  EXPECT_TRUE(shown[0].urgent);
+  EXPECT_FALSE(shown[1].urgent);
+  ASSERT_EQ(shown[0].actions.size(), 1U);
+  EXPECT_EQ(shown[0].actions[0].key, "default");
+
+  center.respond("notification:push-9", "default");
+  center.respond("notification:never-shown", "default");
+  center.respond("alert", "default");
+  ASSERT_EQ(responses.size(), 1U);
+  EXPECT_EQ(responses[0].notification.identifier, "push-9");
+  EXPECT_EQ(responses[0].notification.userInfo, urgent.userInfo);
+  EXPECT_EQ(responses[0].actionIdentifier, platform::NotificationResponse::kDefaultActionIdentifier);
 }
 
 }  // namespace

@@ -195,4 +195,6 @@ void AsioScheduler::runMainLoop() {
 
 void AsioScheduler::stopMainLoop() { impl_->mainContext.stop(); }
 
+asio::io_context& AsioScheduler::mainContext() { return impl_->mainContext; }
+
 }  // namespace klaxo::platform::linux_adapter

@@ -5,6 +5,10 @@
 
 #include "platform/Scheduler.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace klaxo::platform::linux_adapter {
 
 // Queues on standalone Asio: the main queue is an io_context run by the thread
@@ -25,6 +29,9 @@ class AsioScheduler : public Scheduler {
   void runMainLoop();
   // Safe from any thread, including a main-queue task.
   void stopMainLoop();
+  // The main queue's loop, for adapters that watch a descriptor there (the
+  // message bus): what they run is a main-queue task.
+  asio::io_context& mainContext();
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,35 +9,48 @@
 
 #include "platform/Scheduler.h"
 #include "platform/UserNotificationCenter.h"
+#include "platform/linux/dbus/DesktopNotifications.h"
 
 namespace klaxo::platform::linux_adapter {
 
 // Local notifications of the desktop: each request is a timer on the main
-// queue; when it fires the notification is logged and, when a desktop
-// session offers `notify-send`, shown through it (started without a shell,
-// one at a time on a serial queue of its own, and stopped when it takes
-// longer than notifySendLimit, so a desktop that never answers holds at most
-// one background thread for that long).
+// queue; when it fires the notification is logged and handed to the desktop's
+// notification server (show), critical ones as urgent. A click on one comes
+// back through respond() and reaches the responder as the platform's
+// notification response, with the notification's payload.
 class DesktopUserNotificationCenter : public UserNotificationCenter {
  public:
-  explicit DesktopUserNotificationCenter(Scheduler& scheduler,
-                                         std::chrono::milliseconds notifySendLimit = std::chrono::seconds(10))
-      : scheduler_(scheduler),
-        notifySendQueue_(scheduler.makeSerialQueue("notify-send")),
-        notifySendLimit_(notifySendLimit) {}
+  using Show = std::function<void(dbus::DesktopNotification)>;
+  using Responder = std::function<void(const NotificationResponse& response)>;
+
+  // The key prefix of the desktop notifications this centre shows.
+  static constexpr const char* kKeyPrefix = "notification:";
+
+  // Without show, notifications are logged only (no desktop session).
+  explicit DesktopUserNotificationCenter(Scheduler& scheduler, Show show = {})
+      : scheduler_(scheduler), show_(std::move(show)) {}
   ~DesktopUserNotificationCenter() override;
 
   void removeAllPendingNotificationRequests() override;
   void addNotificationRequest(NotificationRequest request, Completion completion) override;
 
+  // Main queue.
+  void setResponder(Responder responder) { responder_ = std::move(responder); }
+  // The person clicked the desktop notification key (or chose action); main
+  // queue. Keys of other notifications are ignored.
+  void respond(const std::string& key, const std::string& action);
+
  private:
   void deliver(const NotificationRequest& request);
 
   Scheduler& scheduler_;
-  std::shared_ptr<Queue> notifySendQueue_;
-  std::chrono::milliseconds notifySendLimit_;
+  Show show_;
+  Responder responder_;
   std::mutex mutex_;
   std::map<std::string, DelayedTask> pending_;
+  // What was shown, by identifier, for the responses (main queue only).
+  std::map<std::string, NotificationContent> shown_;
+  std::deque<std::string> shownOrder_;
 };
 
 }  // namespace klaxo::platform::linux_adapter

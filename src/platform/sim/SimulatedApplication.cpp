@@ -89,8 +89,26 @@ void SimulatedApplication::deliverMemoryWarning() {
   if (auto appDelegate = delegate()) appDelegate->applicationDidReceiveMemoryWarning(*this);
 }
 
+namespace {
+
+// An alert's texts and button titles, without its handlers.
+Alert textsOf(const Alert& alert) {
+  Alert texts{alert.title, alert.message, {}};
+  for (const auto& action : alert.actions) texts.actions.push_back(AlertAction{action.title, {}});
+  return texts;
+}
+
+}  // namespace
+
+void SimulatedApplication::setAlertMirror(AlertMirror mirror) {
+  std::lock_guard lock(mutex_);
+  mirror_ = std::move(mirror);
+}
+
 bool SimulatedApplication::presentAlert(Alert alert) {
   std::optional<std::string> automatic;
+  std::function<void(const Alert&)> shown;
+  std::optional<Alert> copy;  // titles only: the handlers stay here
   {
     std::lock_guard lock(mutex_);
     if (!hasKeyWindow_) return false;
@@ -99,7 +117,10 @@ bool SimulatedApplication::presentAlert(Alert alert) {
     Log::info("Alert shown: " + alert.title + " - " + alert.message + " [" + buttons + "]");
     pending_ = std::move(alert);
     automatic = automaticAnswer_;
+    shown = mirror_.shown;
+    if (shown) copy = textsOf(*pending_);
   }
+  if (shown && !automatic) shown(*copy);
   if (automatic) answerAlert(*automatic);
   return true;
 }
@@ -129,13 +150,16 @@ std::optional<Alert> SimulatedApplication::pendingAlert() const {
 
 bool SimulatedApplication::answerAlert(std::size_t buttonIndex) {
   std::function<void()> handler;
+  std::function<void()> answered;
   {
     std::lock_guard lock(mutex_);
     if (!pending_ || buttonIndex >= pending_->actions.size()) return false;
     Log::info("Alert answered: " + pending_->actions[buttonIndex].title);
     handler = std::move(pending_->actions[buttonIndex].handler);
     pending_.reset();
+    answered = mirror_.answered;
   }
+  if (answered) answered();
   if (handler) mainQueue_.post(std::move(handler));
   return true;
 }

@@ -48,6 +48,14 @@ class SimulatedApplication : public BasicApplication {
   bool presentAlert(Alert alert) override;
   bool openURL(const std::string& url) override;
 
+  // Also told about alerts (main queue): a pending alert shown (its title,
+  // message and buttons) and the pending alert answered, however it was.
+  struct AlertMirror {
+    std::function<void(const Alert& alert)> shown;
+    std::function<void()> answered;
+  };
+  void setAlertMirror(AlertMirror mirror);
+
   // Without a key window alerts are not shown (the window exists from launch).
   void setHasKeyWindow(bool hasKeyWindow);
   // The button (by title) that answers every alert as soon as it is shown;
@@ -72,6 +80,7 @@ class SimulatedApplication : public BasicApplication {
   bool hasKeyWindow_ = true;
   std::optional<std::string> automaticAnswer_;
   std::optional<Alert> pending_;
+  AlertMirror mirror_;
   std::vector<std::string> openedURLs_;
   std::optional<std::string> pushToken_;
 };

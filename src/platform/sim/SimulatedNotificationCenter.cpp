@@ -111,7 +111,10 @@ void SimulatedNotificationCenter::show(const NotificationContent& notification) 
                               .title = notification.title,
                               .body = notification.body,
                               .timeInterval = Seconds(0),
-                              .repeats = false};
+                              .repeats = false,
+                              .userInfo = notification.userInfo,
+                              // A visible push is one of the service's urgent messages.
+                              .interruptionLevel = InterruptionLevel::Critical};
   inner_->addNotificationRequest(std::move(request), [](const std::optional<std::string>& error) {
     if (error) Log::error("Notification not shown: " + *error);
   });

@@ -1,0 +1,42 @@
+#include "DesktopSession.h"
+
+#include "platform/linux/AsioScheduler.h"
+#include "platform/logging/Logging.h"
+
+namespace klaxo::host {
+
+using platform::linux_adapter::dbus::BusConnection;
+using platform::linux_adapter::dbus::DesktopNotifications;
+
+DesktopSession::DesktopSession(platform::linux_adapter::AsioScheduler& scheduler) : scheduler_(scheduler) {}
+
+DesktopSession::~DesktopSession() {
+  notifications_.reset();
+  bus_.reset();
+}
+
+std::optional<std::string> DesktopSession::connect(std::chrono::microseconds timeout) {
+  auto opened = BusConnection::openSession(scheduler_.mainContext(), scheduler_.mainQueue(), "klaxo");
+  if (auto* problem = std::get_if<std::string>(&opened)) {
+    Log::info("Running without a desktop session (" + *problem + "); notifications are logged only.");
+    return std::nullopt;
+  }
+  bus_ = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
+  if (auto problem = bus_->requestName(kBusName, timeout)) {
+    bus_.reset();
+    return "another Klaxo host already runs in this desktop session (" + *problem + ")";
+  }
+  notifications_ =
+      std::make_unique<DesktopNotifications>(*bus_, [this](const std::string& key, const std::string& action) {
+        if (onAction_) onAction_(key, action);
+      });
+  return std::nullopt;
+}
+
+nlohmann::json DesktopSession::status() const {
+  return nlohmann::json{{"sessionBus", bus_ != nullptr && bus_->isConnected()},
+                        {"busName", bus_ ? nlohmann::json(kBusName) : nlohmann::json(nullptr)},
+                        {"notificationServer", notifications_ ? notifications_->serverStatus() : nullptr}};
+}
+
+}  // namespace klaxo::host

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/linux/dbus/BusConnection.h"
+#include "platform/linux/dbus/DesktopNotifications.h"
+
+namespace klaxo::platform::linux_adapter {
+class AsioScheduler;
+}
+
+namespace klaxo::host {
+
+// The host's place on the desktop session's bus: the one well-known name a
+// host may own there, and the desktop's notification server. Without a
+// session bus (a server, a test) the host runs on: notifications are logged.
+class DesktopSession {
+ public:
+  // The name a running host owns on the session bus.
+  static constexpr const char* kBusName = "com.tarvel.pembra.Klaxo";
+  using ActionHandler = platform::linux_adapter::dbus::DesktopNotifications::ActionHandler;
+
+  explicit DesktopSession(platform::linux_adapter::AsioScheduler& scheduler);
+  ~DesktopSession();
+  DesktopSession(const DesktopSession&) = delete;
+  DesktopSession& operator=(const DesktopSession&) = delete;
+
+  // Connects and claims the bus name. Why the host must not run (another host
+  // owns the name), or none; having no session bus is no reason.
+  std::optional<std::string> connect(std::chrono::microseconds timeout = std::chrono::seconds(10));
+
+  // None without a session bus.
+  platform::linux_adapter::dbus::DesktopNotifications* notifications() const { return notifications_.get(); }
+  // Where clicks and actions on our notifications go (main queue).
+  void setActionHandler(ActionHandler handler) { onAction_ = std::move(handler); }
+
+  // {"sessionBus", "busName", "notificationServer"} for `klaxo ctl status`.
+  nlohmann::json status() const;
+
+ private:
+  platform::linux_adapter::AsioScheduler& scheduler_;
+  std::unique_ptr<platform::linux_adapter::dbus::BusConnection> bus_;
+  std::unique_ptr<platform::linux_adapter::dbus::DesktopNotifications> notifications_;
+  ActionHandler onAction_;
+};
+
+}  // namespace klaxo::host

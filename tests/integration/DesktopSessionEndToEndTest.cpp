@@ -1,0 +1,81 @@
+#include <fstream>
+
+#include "PrivateSessionBus.h"
+#include "ScenarioFixture.h"
+
+namespace klaxo::integration {
+namespace {
+
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+
+// `klaxo run` in a desktop session of the test's own: a session bus with the
+// desktop's notification server played by python3-dbusmock.
+class DesktopSessionEndToEndTest : public ScenarioTest {
+ protected:
+  DesktopSessionEndToEndTest() : ScenarioTest({"opened", "end"}) {}
+  void SetUp() override {
+    ScenarioTest::SetUp();
+    bus.startMock("notification_daemon", R"({"capabilities": "actions body persistence"})", "server");
+    ASSERT_TRUE(bus.waitForName(kServer));
+  }
+  std::map<std::string, std::string> session() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}; }
+  nlohmann::json status() { return nlohmann::json::parse(ctl({"status"}).output, nullptr, false); }
+  nlohmann::json notifyCalls() {
+    auto calls = bus.busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", "Notify"});
+    nlohmann::json arguments = nlohmann::json::array();
+    if (calls.is_object() && calls.contains("data")) {
+      for (const auto& call : calls["data"][0]) arguments.push_back(call[1]);
+    }
+    return arguments;
+  }
+
+  platform::fake::TemporaryDirectory busDirectory;
+  PrivateSessionBus bus{busDirectory.path()};
+};
+
+TEST_F(DesktopSessionEndToEndTest, AnUrgentPushIsACriticalNotificationWhoseClickReachesTheScript) {
+  startScenario("notifications.js",
+                {"--location-authorization", "always", "--push-token", "tok-1", "--notifications", "allow"}, session());
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
+  ASSERT_TRUE(waitUntil([&] { return !status()["desktop"]["notificationServer"].is_null(); })) << status().dump();
+  const auto desktop = status()["desktop"];
+  EXPECT_EQ(desktop["busName"], "com.tarvel.pembra.Klaxo");
+  EXPECT_EQ(desktop["notificationServer"]["capabilities"], nlohmann::json::array({"actions", "body", "persistence"}));
+
+  // A second host in the same desktop session is refused, whatever its data directory.
+  KlaxoRun second;
+  auto refused = second.run("notifications.js", server.baseUrl(), session(), std::chrono::seconds(30));
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_NE(refused.output.find("another Klaxo host already runs in this desktop session"), std::string::npos)
+      << refused.output;
+
+  const auto push = klaxo.dataDirectory() / "push.json";
+  std::ofstream(push) << R"({"id":"alert-1","aps":{"alert":{"title":"Evacuate","body":"Leave building B"}},)"
+                      << R"("eventId":"ev-9"})";
+  auto pushed = ctl({"push", push.string()});
+  ASSERT_EQ(pushed.status, 0) << pushed.output;
+  ASSERT_TRUE(waitUntil([&] { return !notifyCalls().empty(); })) << output();
+  const auto call = notifyCalls().back();
+  EXPECT_EQ(call[3]["data"], "Evacuate");
+  EXPECT_EQ(call[4]["data"], "Leave building B");
+  EXPECT_EQ(call[5]["data"], nlohmann::json::array({"default", "Open"}));
+  EXPECT_EQ(call[6]["data"]["urgency"]["data"], 2);
+  EXPECT_EQ(call[6]["data"]["desktop-entry"]["data"], "klaxo");
+  EXPECT_EQ(call[7]["data"], 0);
+
+  // The person clicks it: the mock numbered it 1.
+  ASSERT_FALSE(bus.busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "EmitSignal", "sssav", kServer,
+                           "ActionInvoked", "us", "2", "u", "1", "s", "default"})
+                   .is_null());
+  signal("opened");
+  signal("end");
+  int exitStatus = -1;
+  auto result = finish(exitStatus);
+  ASSERT_EQ(exitStatus, 0) << result;
+  EXPECT_EQ(result["initial"]["identifier"], "alert-1") << result.dump();
+  EXPECT_EQ(result["initial"]["userInfo"]["eventId"], "ev-9");
+}
+
+}  // namespace
+}  // namespace klaxo::integration

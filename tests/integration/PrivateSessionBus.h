@@ -1,0 +1,126 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "platform/linux/AsioScheduler.h"
+
+namespace klaxo::integration {
+
+// A session bus of the test's own (dbus-daemon on a socket in directory), the
+// services the test starts on it, and busctl to look at them. Everything it
+// started ends with it.
+class PrivateSessionBus {
+ public:
+  explicit PrivateSessionBus(std::filesystem::path directory) : directory_(std::move(directory)) {
+    const auto socket = directory_ / "bus";
+    address_ = "unix:path=" + socket.string();
+    daemon_ =
+        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, "dbus-daemon");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~PrivateSessionBus() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) end(*it);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  std::string environmentEntry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+
+  // Starts a program on this bus; its output goes to directory/logName.log.
+  pid_t start(const std::vector<std::string>& arguments, const std::string& logName) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto log = directory_ / (logName + ".log");
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (std::string(*entry).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back(environmentEntry());
+    const pid_t child = spawnProgram(arguments, environment, actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (child > 0) children_.push_back(child);
+    return child;
+  }
+
+  // A python3-dbusmock service from a template, with its parameters (JSON).
+  pid_t startMock(const std::string& templateName, const std::string& parameters, const std::string& logName) {
+    return start({"/usr/bin/python3", "-m", "dbusmock", "--template", templateName, "-p", parameters}, logName);
+  }
+
+  void end(pid_t child) {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::erase(children_, child);
+  }
+
+  // busctl on this bus with --json=short; the parsed answer ({} for a call
+  // that returns nothing), null on failure.
+  nlohmann::json busctl(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"busctl", "--address=" + address_, "--json=short"});
+    ProgramRun run;
+    run.limit = std::chrono::seconds(20);
+    auto result = run.run(withPath(arguments), directory_, "busctl");
+    if (result.status != 0) return nullptr;
+    if (result.out.find_first_not_of(" \n") == std::string::npos) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(result.out, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+  }
+
+  // True once name has an owner on this bus (within limit).
+  bool waitForName(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto owner = busctl(
+          {"call", "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner", "s", name});
+      if (owner.is_object() && owner["data"] == nlohmann::json::array({true})) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  static std::vector<std::string> withPath(std::vector<std::string> arguments) {
+    arguments[0] = "/usr/bin/" + arguments[0];
+    return arguments;
+  }
+
+  std::filesystem::path directory_;
+  std::string address_;
+  pid_t daemon_ = -1;
+  std::vector<pid_t> children_;
+};
+
+// Runs the main loop of scheduler until done() holds or limit passes; done()'s
+// last answer.
+inline bool runLoopUntil(platform::linux_adapter::AsioScheduler& scheduler, const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto& loop = scheduler.mainContext();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    loop.restart();
+    loop.run_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace klaxo::integration
