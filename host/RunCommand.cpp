@@ -28,6 +28,8 @@
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LinuxEnv.h"
+#include "platform/linux/MemoryPressure.h"
+#include "platform/linux/SystemdNotifier.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
 #include "support/LogSubmitter.h"
@@ -238,6 +240,7 @@ int runHost(const RunOptions& options) {
   if (!options.caFile.empty()) httpOptions.caFile = options.caFile;
   env.httpClient = std::make_shared<linux_adapter::CurlHttpClient>(httpOptions);
   auto& scheduler = *made.scheduler;
+  linux_adapter::SystemdNotifier systemd(scheduler.mainQueue());
   // One host per desktop session, as one per data directory.
   DesktopSession desktop(scheduler);
   if (auto problem = desktop.connect()) {
@@ -251,6 +254,9 @@ int runHost(const RunOptions& options) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
   }
+  // Low memory reaches the application as the platform's memory warning.
+  linux_adapter::MemoryPressureMonitor memoryPressure(scheduler.mainContext(), scheduler.mainQueue(),
+                                                      [&simulator] { simulator.application().deliverMemoryWarning(); });
   // The object graph, once, after the simulator has put its application and
   // location manager into the Env.
   AppGraph graph(env);
@@ -275,7 +281,8 @@ int runHost(const RunOptions& options) {
   }
 
   // Posted as well as called: a stop that comes before the loop runs still ends it.
-  signals.onStop([&scheduler] {
+  signals.onStop([&scheduler, &systemd] {
+    systemd.stopping();
     scheduler.mainQueue().post([&scheduler] { scheduler.stopMainLoop(); });
     scheduler.stopMainLoop();
   });
@@ -293,6 +300,8 @@ int runHost(const RunOptions& options) {
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
       // The platform tells an application that launches in front that it became active.
       if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);
+      systemd.ready(desktop.notifications() != nullptr ? "Running" : "Running without a desktop session");
+      systemd.startWatchdog();
     });
   }
   scheduler.runMainLoop();

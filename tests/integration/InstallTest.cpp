@@ -117,6 +117,27 @@ TEST_F(InstallTest, WhatADistributionChecksPasses) {
   }
   const auto autostart = ProgramRun::readFile(installed("etc/xdg/autostart/klaxo.desktop"));
   EXPECT_NE(autostart.find("\nX-GNOME-HiddenUnderSystemd=true\n"), std::string::npos) << autostart;
+  // systemd's own check of the user unit says nothing (it ends with 0 even for
+  // values it ignores, so its output is what counts).
+  ProgramRun verify = tool;
+  const auto runtime = scratch.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  verify.unsetVariables.insert("XDG_RUNTIME_DIR");
+  verify.addedVariables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  // The unit names the program where the package puts it; here it is staged.
+  auto service = ProgramRun::readFile(installed("lib/systemd/user/klaxo.service"));
+  EXPECT_NE(service.find("\nType=notify\n"), std::string::npos) << service;
+  const auto execStart = service.find("\nExecStart=");
+  ASSERT_NE(execStart, std::string::npos);
+  const auto program = execStart + std::string("\nExecStart=").size();
+  service.replace(program, service.find(' ', program) - program, installed("bin/klaxo").string());
+  const auto staged = scratch.path() / "klaxo.service";
+  std::ofstream(staged) << service;
+  auto unit = verify.run({systemProgram("systemd-analyze"), "verify", "--user", staged.string()}, scratch.path(),
+                         "verify");
+  EXPECT_EQ(unit.status, 0) << unit.out << unit.err;
+  EXPECT_EQ(unit.out + unit.err, "");
   // Enabled for every user, so the hidden autostart entry leaves no session without a host.
   EXPECT_EQ(fs::read_symlink(installed("lib/systemd/user/graphical-session.target.wants/klaxo.service")),
             "../klaxo.service");
