@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 
 #include "KlaxoRunFixture.h"
+#include "base/FileDescriptor.h"
 #include "host/ControlServer.h"
 #include "host/RunCommand.h"
 
@@ -169,6 +173,38 @@ TEST(HostLifecycleTest, StopSignalsEndTheHostCleanlyWith128PlusTheSignal) {
     EXPECT_TRUE(std::filesystem::exists(klaxo.dataDirectory() / "Preferences" / "klaxo.json"));
     EXPECT_FALSE(std::filesystem::exists(klaxo.controlSocket())) << "the socket is removed on the way out";
   }
+}
+
+// systemd's end of a notify service: a datagram socket the host is told of.
+TEST(HostLifecycleTest, SystemdHearsReadyAfterTheLaunchWatchdogPingsAndStopping) {
+  KlaxoRun klaxo;
+  const auto path = klaxo.dataDirectory().parent_path() / ("notify-" + std::to_string(::getpid()));
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  std::filesystem::remove(path);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  timeval wait{5, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  auto next = [&] {
+    char buffer[512];
+    const auto size = ::recv(socket.get(), buffer, sizeof buffer, 0);
+    return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string("(nothing)");
+  };
+  auto started =
+      klaxo.start("wait-for-background.js", "", {{"NOTIFY_SOCKET", path.string()}, {"WATCHDOG_USEC", "200000"}});
+  EXPECT_EQ(next(), "READY=1\nSTATUS=Running without a desktop session");
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting")) << "the script was started before READY";
+  EXPECT_EQ(next(), "WATCHDOG=1");
+  EXPECT_EQ(next(), "WATCHDOG=1");
+  ::kill(started.pid, SIGTERM);
+  std::string message;
+  while ((message = next()) == "WATCHDOG=1") {
+  }
+  EXPECT_EQ(message, "STOPPING=1\nSTATUS=Stopping");
+  EXPECT_EQ(KlaxoRun::wait(started, std::chrono::seconds(30)).status, 128 + SIGTERM);
+  std::filesystem::remove(path);
 }
 
 TEST(HostLifecycleTest, AStopSignalEndsTheHostWhileTheScriptReadsNothing) {
