@@ -27,8 +27,10 @@
 #include "pembra/AppDelegate.h"
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/MemoryPressure.h"
+#include "platform/linux/SecretServiceKeychain.h"
 #include "platform/linux/SystemdNotifier.h"
 #include "platform/logging/Logging.h"
 #include "preferences/AppPreferences.h"
@@ -179,6 +181,8 @@ nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const
   status["authorized"] = OAuth2Utils::isAuthorized();
   status["presenceSummary"] = graph.engine()->buildDeveloperPresenceSummary();
   status["desktop"] = desktop.status();
+  auto keychain = std::dynamic_pointer_cast<platform::linux_adapter::SecretServiceKeychain>(env.keychain);
+  status["desktop"]["keychain"] = keychain ? nlohmann::json(keychain->backend()) : nlohmann::json(nullptr);
   return status;
 }
 
@@ -221,6 +225,10 @@ int runHost(const RunOptions& options) {
   if (!options.apiHostDefault.empty()) envOptions.settings.defaultApiHost = options.apiHostDefault;
   auto made = linux_adapter::makeLinuxEnv(envOptions);
   auto& env = *made.env;
+  // The keychain in the desktop's Secret Service; the file where there is none.
+  env.keychain = std::make_shared<linux_adapter::SecretServiceKeychain>(
+      std::make_shared<linux_adapter::LibsecretStore>(), env.keychain,
+      made.scheduler->backgroundQueue(platform::QueuePriority::Default));
   adoptDefaultApiUrl(*env.userDefaults, defaultApiUrlNote(options.dataDirectory), env.settings.defaultApiUrl());
   env.settings.supportStorageUrl =
       supportStorageUrl(options.supportStorageUrl, std::getenv("KLAXO_SUPPORT_STORAGE_URL"),

@@ -77,5 +77,34 @@ TEST_F(DesktopSessionEndToEndTest, AnUrgentPushIsACriticalNotificationWhoseClick
   EXPECT_EQ(result["initial"]["userInfo"]["eventId"], "ev-9");
 }
 
+// The signed-in user's tokens are kept in the Secret Service (gnome-keyring
+// here), not in the file, and a new host finds them there.
+TEST_F(DesktopSessionEndToEndTest, TokensSurviveARestartInTheSecretService) {
+  ASSERT_TRUE(bus.startKeyring());
+  startScenario("notifications.js",
+                {"--location-authorization", "always", "--push-token", "tok-1", "--notifications", "allow"}, session());
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
+  EXPECT_EQ(status()["desktop"]["keychain"], "secret-service") << status().dump();
+  signal("opened");
+  signal("end");
+  int exitStatus = -1;
+  finish(exitStatus);
+  ASSERT_EQ(exitStatus, 0) << output();
+  const auto keychainFiles = klaxo.dataDirectory() / "Keychain";
+  EXPECT_TRUE(!std::filesystem::exists(keychainFiles) || std::filesystem::is_empty(keychainFiles))
+      << "no tokens in the file";
+  auto item = bus.busctl({"call", "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service", "SearchItems", "a{ss}", "1", "item", "Klaxo"});
+  ASSERT_TRUE(item.is_object()) << "the keyring answers";
+  EXPECT_EQ(item["data"][0].size(), 1U) << item.dump();
+
+  started = klaxo.start("wait-for-background.js", server.baseUrl(), session());
+  ASSERT_TRUE(KlaxoRun::waitForOutput(started, "waiting")) << output();
+  EXPECT_TRUE(waitUntil([&] { return status()["authorized"] == true; })) << status().dump() << output();
+  ASSERT_EQ(ctl({"app", "background"}).status, 0);
+  EXPECT_EQ(KlaxoRun::wait(started, std::chrono::seconds(30)).status, 0);
+  started = {};
+}
+
 }  // namespace
 }  // namespace klaxo::integration

@@ -6,8 +6,10 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,14 +21,23 @@ namespace klaxo::integration {
 
 // A session bus of the test's own (dbus-daemon on a socket in directory), the
 // services the test starts on it, and busctl to look at them. Everything it
-// started ends with it.
+// started ends with it. Nothing is activated on demand: a service is there
+// only when the test starts it.
 class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(std::filesystem::path directory) : directory_(std::move(directory)) {
     const auto socket = directory_ / "bus";
     address_ = "unix:path=" + socket.string();
-    daemon_ =
-        start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_}, "dbus-daemon");
+    // The system's session configuration, listening here and without the
+    // directories of services to activate.
+    auto configuration = ProgramRun::readFile("/usr/share/dbus-1/session.conf");
+    configuration =
+        std::regex_replace(configuration, std::regex("<listen>[^<]*</listen>"), "<listen>" + address_ + "</listen>");
+    configuration = std::regex_replace(configuration, std::regex("<standard_session_servicedirs */>"), "");
+    const auto configurationFile = directory_ / "bus.conf";
+    std::ofstream(configurationFile) << configuration;
+    daemon_ = start({"/usr/bin/dbus-daemon", "--config-file=" + configurationFile.string(), "--nofork", "--nopidfile"},
+                    "dbus-daemon");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -41,10 +52,13 @@ class PrivateSessionBus {
   const std::string& address() const { return address_; }
   std::string environmentEntry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
 
-  // Starts a program on this bus; its output goes to directory/logName.log.
-  pid_t start(const std::vector<std::string>& arguments, const std::string& logName) {
+  // Starts a program on this bus with extra NAME=VALUE variables, its input
+  // from input when given; its output goes to directory/logName.log.
+  pid_t start(const std::vector<std::string>& arguments, const std::string& logName,
+              const std::vector<std::string>& variables = {}, const std::filesystem::path& input = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     const auto log = directory_ / (logName + ".log");
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -53,6 +67,12 @@ class PrivateSessionBus {
       if (std::string(*entry).rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0) environment.emplace_back(*entry);
     }
     environment.push_back(environmentEntry());
+    for (const auto& variable : variables) {
+      std::erase_if(environment, [&](const std::string& entry) {
+        return entry.substr(0, entry.find('=')) == variable.substr(0, variable.find('='));
+      });
+      environment.push_back(variable);
+    }
     const pid_t child = spawnProgram(arguments, environment, actions);
     posix_spawn_file_actions_destroy(&actions);
     if (child > 0) children_.push_back(child);
@@ -83,6 +103,32 @@ class PrivateSessionBus {
     if (result.out.find_first_not_of(" \n") == std::string::npos) return nlohmann::json::object();
     auto parsed = nlohmann::json::parse(result.out, nullptr, false);
     return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+  }
+
+  static constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+
+  // gnome-keyring as the Secret Service, its login keyring made and unlocked
+  // with a password, in a home of its own; true once the keyring is open.
+  bool startKeyring() {
+    const auto home = directory_ / "keyring-home";
+    const auto runtime = directory_ / "keyring-runtime";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const auto password = directory_ / "keyring-password";
+    std::ofstream(password) << "test-password";
+    start({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, "keyring",
+          {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()}, password);
+    if (!waitForName("org.freedesktop.secrets")) return false;
+    // The login collection is made from the password shortly after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto alias = busctl({"call", "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                           "org.freedesktop.Secret.Service", "ReadAlias", "s", "default"});
+      if (alias.is_object() && alias["data"] == nlohmann::json::array({kLoginCollection})) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   // True once name has an owner on this bus (within limit).
