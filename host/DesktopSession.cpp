@@ -1,5 +1,7 @@
 #include "DesktopSession.h"
 
+#include <unistd.h>
+
 #include "platform/linux/AsioScheduler.h"
 #include "platform/logging/Logging.h"
 
@@ -11,8 +13,20 @@ using platform::linux_adapter::dbus::DesktopNotifications;
 DesktopSession::DesktopSession(platform::linux_adapter::AsioScheduler& scheduler) : scheduler_(scheduler) {}
 
 DesktopSession::~DesktopSession() {
+  login_.reset();
+  systemBus_.reset();
   notifications_.reset();
   bus_.reset();
+}
+
+void DesktopSession::followLogin(platform::linux_adapter::dbus::LoginSessionEvents events) {
+  auto opened = BusConnection::openSystem(scheduler_.mainContext(), scheduler_.mainQueue(), "klaxo-login");
+  if (auto* problem = std::get_if<std::string>(&opened)) {
+    Log::info("Screen lock and sleep are not followed (" + *problem + ").");
+    return;
+  }
+  systemBus_ = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
+  login_ = std::make_unique<platform::linux_adapter::dbus::LoginSessions>(*systemBus_, std::move(events), ::getuid());
 }
 
 std::optional<std::string> DesktopSession::connect(std::chrono::microseconds timeout) {
@@ -36,7 +50,8 @@ std::optional<std::string> DesktopSession::connect(std::chrono::microseconds tim
 nlohmann::json DesktopSession::status() const {
   return nlohmann::json{{"sessionBus", bus_ != nullptr && bus_->isConnected()},
                         {"busName", bus_ ? nlohmann::json(kBusName) : nlohmann::json(nullptr)},
-                        {"notificationServer", notifications_ ? notifications_->serverStatus() : nullptr}};
+                        {"notificationServer", notifications_ ? notifications_->serverStatus() : nullptr},
+                        {"systemBus", systemBus_ != nullptr && systemBus_->isConnected()}};
 }
 
 }  // namespace klaxo::host

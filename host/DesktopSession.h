@@ -8,6 +8,7 @@
 
 #include "platform/linux/dbus/BusConnection.h"
 #include "platform/linux/dbus/DesktopNotifications.h"
+#include "platform/linux/dbus/LoginSessions.h"
 
 namespace klaxo::platform::linux_adapter {
 class AsioScheduler;
@@ -33,18 +34,24 @@ class DesktopSession {
   // owns the name), or none; having no session bus is no reason.
   std::optional<std::string> connect(std::chrono::microseconds timeout = std::chrono::seconds(10));
 
+  // Follows this user's screen lock and the machine's sleep through logind
+  // on the system bus; without one (a container) nothing is followed.
+  void followLogin(platform::linux_adapter::dbus::LoginSessionEvents events);
+
   // None without a session bus.
   platform::linux_adapter::dbus::DesktopNotifications* notifications() const { return notifications_.get(); }
   // Where clicks and actions on our notifications go (main queue).
   void setActionHandler(ActionHandler handler) { onAction_ = std::move(handler); }
 
-  // {"sessionBus", "busName", "notificationServer"} for `klaxo ctl status`.
+  // {"sessionBus", "busName", "notificationServer", "systemBus"} for `klaxo ctl status`.
   nlohmann::json status() const;
 
  private:
   platform::linux_adapter::AsioScheduler& scheduler_;
   std::unique_ptr<platform::linux_adapter::dbus::BusConnection> bus_;
   std::unique_ptr<platform::linux_adapter::dbus::DesktopNotifications> notifications_;
+  std::unique_ptr<platform::linux_adapter::dbus::BusConnection> systemBus_;
+  std::unique_ptr<platform::linux_adapter::dbus::LoginSessions> login_;
   ActionHandler onAction_;
 };
 

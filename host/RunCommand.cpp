@@ -19,6 +19,7 @@
 #include "AppGraph.h"
 #include "ControlServer.h"
 #include "DefaultApiUrl.h"
+#include "DesktopLifecycle.h"
 #include "DesktopSession.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
@@ -268,6 +269,11 @@ int runHost(const RunOptions& options) {
   // The object graph, once, after the simulator has put its application and
   // location manager into the Env.
   AppGraph graph(env);
+  // The screen lock and the machine's sleep reach the application as its lifecycle.
+  DesktopLifecycle lifecycle(simulator.application(), [&graph] { graph.engine()->requestStateForMonitoredRegions(); });
+  desktop.followLogin(platform::linux_adapter::dbus::LoginSessionEvents{
+      .lockChanged = [&lifecycle](bool locked) { lifecycle.setLocked(locked); },
+      .sleepChanged = [&lifecycle](bool sleeping) { lifecycle.setSleeping(sleeping); }});
 
   std::atomic<int> exitStatus{0};
   HostShell shell(

@@ -140,6 +140,9 @@ class LocationProcessor : public platform::LocationManagerDelegate,
 
   // Regions and location updates (LocationProcessorRegions.cpp).
   void updateLocationServicesAndRebuildPresence();
+  // Asks the location manager for the state of every monitored region again
+  // (after the machine woke from sleep, where it may have moved).
+  void requestStateForMonitoredRegions();
 
   // Presence updates (LocationProcessorPresence.cpp).
   // What the device reports of itself: the areas it is inside, the accuracy
@@ -231,7 +234,6 @@ class LocationProcessor : public platform::LocationManagerDelegate,
   void regionEntered(platform::LocationManager& manager, const platform::CircularRegion& region, bool inside);
   // The rebuild for areas already fetched (sorted by id).
   void rebuildPresence(const std::vector<AOI>& areas);
-  void requestStateForMonitoredRegions();
 
   // LocationProcessorPresence.cpp
   void writeCurrentAoIs();

@@ -169,6 +169,30 @@ struct BusConnection::State : std::enable_shared_from_this<State> {
   bool connected = true;
 };
 
+namespace {
+
+// The opened bus on the loop, or why there is none.
+std::variant<std::unique_ptr<BusConnection>, std::string> onLoop(asio::io_context& context, const Queue& mainQueue,
+                                                                 sd_bus* bus, int opened, const char* which) {
+  if (opened < 0) {
+    sd_bus_unref(bus);
+    return std::string("no ") + which + ": " + std::strerror(-opened);
+  }
+  const int descriptor = sd_bus_get_fd(bus);
+  if (descriptor < 0) {
+    sd_bus_unref(bus);
+    return std::string("no ") + which + ": " + std::strerror(-descriptor);
+  }
+  auto state = std::make_shared<BusConnection::State>(context, mainQueue, bus);
+  std::error_code error;
+  state->descriptor.assign(descriptor, error);
+  if (error) return std::string("no ") + which + ": " + error.message();
+  state->processSoon();
+  return std::make_unique<BusConnection>(std::move(state));
+}
+
+}  // namespace
+
 std::variant<std::unique_ptr<BusConnection>, std::string> BusConnection::openSession(
     asio::io_context& context, const Queue& mainQueue, const std::string& description,
     const std::optional<std::string>& address) {
@@ -183,21 +207,15 @@ std::variant<std::unique_ptr<BusConnection>, std::string> BusConnection::openSes
   } else {
     opened = sd_bus_open_user_with_description(&bus, description.c_str());
   }
-  if (opened < 0) {
-    sd_bus_unref(bus);
-    return std::string("no session bus: ") + std::strerror(-opened);
-  }
-  const int descriptor = sd_bus_get_fd(bus);
-  if (descriptor < 0) {
-    sd_bus_unref(bus);
-    return std::string("no session bus: ") + std::strerror(-descriptor);
-  }
-  auto state = std::make_shared<State>(context, mainQueue, bus);
-  std::error_code error;
-  state->descriptor.assign(descriptor, error);
-  if (error) return "no session bus: " + error.message();
-  state->processSoon();
-  return std::make_unique<BusConnection>(std::move(state));
+  return onLoop(context, mainQueue, bus, opened, "session bus");
+}
+
+std::variant<std::unique_ptr<BusConnection>, std::string> BusConnection::openSystem(asio::io_context& context,
+                                                                                    const Queue& mainQueue,
+                                                                                    const std::string& description) {
+  sd_bus* bus = nullptr;
+  const int opened = sd_bus_open_system_with_description(&bus, description.c_str());
+  return onLoop(context, mainQueue, bus, opened, "system bus");
 }
 
 BusConnection::BusConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -237,8 +255,9 @@ void BusConnection::call(const MethodTarget& target, const Arguments& arguments,
 BusSubscription BusConnection::subscribe(const SignalMatch& match, SignalHandler handler) {
   auto owned = std::make_unique<SignalHandler>(std::move(handler));
   sd_bus_slot* slot = nullptr;
-  const int result = sd_bus_match_signal_async(state_->bus, &slot, nullptr, match.path.c_str(), match.interface.c_str(),
-                                               match.member.c_str(), &onSignal, nullptr, owned.get());
+  const int result =
+      sd_bus_match_signal_async(state_->bus, &slot, nullptr, match.path.empty() ? nullptr : match.path.c_str(),
+                                match.interface.c_str(), match.member.c_str(), &onSignal, nullptr, owned.get());
   if (result < 0) {
     Log::error("Unable to listen for " + match.interface + "." + match.member + ": " + std::strerror(-result));
     return {};

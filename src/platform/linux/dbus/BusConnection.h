@@ -34,9 +34,9 @@ struct MethodTarget {
   std::string member;
 };
 
-// A signal to listen for. The sender is not part of the match: a well-known
-// name's owner changes, so handlers compare the sender with the owner they
-// follow (see BusConnection::watchOwner).
+// A signal to listen for; an empty path matches every path. The sender is not
+// part of the match: a well-known name's owner changes, so handlers compare
+// the sender with the owner they follow (see BusConnection::watchOwner).
 struct SignalMatch {
   std::string path;
   std::string interface;
@@ -79,6 +79,10 @@ class BusConnection {
   static std::variant<std::unique_ptr<BusConnection>, std::string> openSession(
       asio::io_context& context, const Queue& mainQueue, const std::string& description,
       const std::optional<std::string>& address = std::nullopt);
+  // The system bus: the one DBUS_SYSTEM_BUS_ADDRESS names, else the machine's.
+  static std::variant<std::unique_ptr<BusConnection>, std::string> openSystem(asio::io_context& context,
+                                                                              const Queue& mainQueue,
+                                                                              const std::string& description);
 
   struct State;
   // Made by openSession.

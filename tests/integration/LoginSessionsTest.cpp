@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "PrivateSessionBus.h"
+#include "env/FakeEnv.h"
+#include "host/DesktopLifecycle.h"
+#include "platform/linux/dbus/LoginSessions.h"
+#include "platform/memory/NotificationCenter.h"
+
+namespace klaxo::integration {
+namespace {
+
+using platform::linux_adapter::AsioScheduler;
+using platform::linux_adapter::dbus::BusConnection;
+using platform::linux_adapter::dbus::LoginSessionEvents;
+using platform::linux_adapter::dbus::LoginSessions;
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+
+// logind played by python3-dbusmock's template on a bus of the test's own,
+// which stands for the system bus.
+class LoginSessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"}, "logind",
+              {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(bus.waitForName(kLogind));
+    // The template's GetUser does not turn the number into a path.
+    mock(kManagerPath, {"AddMethod", "sssss", "org.freedesktop.login1.Manager", "GetUser", "u", "o",
+                        "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])"});
+    mock(kManagerPath, {"AddSession", "ssusb", "mine", "seat0", std::to_string(::getuid()), "me", "true"});
+    mock(kManagerPath, {"AddSession", "ssusb", "theirs", "seat1", std::to_string(::getuid() + 1000), "other", "true"});
+    auto opened = BusConnection::openSystem(scheduler.mainContext(), scheduler.mainQueue(), "klaxo-test");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BusConnection>>(opened)) << std::get<std::string>(opened);
+    connection = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
+  }
+  void TearDown() override {
+    sessions.reset();
+    connection.reset();
+  }
+
+  void mock(const std::string& path, std::vector<std::string> call) {
+    call.insert(call.begin(), {"call", kLogind, path, "org.freedesktop.DBus.Mock"});
+    ASSERT_FALSE(bus.busctl(call).is_null()) << call[4];
+  }
+  void sessionCall(const std::string& session, const std::string& member) {
+    ASSERT_FALSE(bus.busctl({"call", kLogind, "/org/freedesktop/login1/session/" + session,
+                             "org.freedesktop.login1.Session", member})
+                     .is_null());
+  }
+  void sleep(bool start) {
+    mock(kManagerPath, {"EmitSignal", "sssav", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "1", "b",
+                        start ? "true" : "false"});
+  }
+  void settle() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    runLoopUntil(scheduler, [&] { return std::chrono::steady_clock::now() > until; });
+  }
+
+  platform::fake::TemporaryDirectory directory;
+  PrivateSessionBus bus{directory.path()};
+  AsioScheduler scheduler{1};
+  std::unique_ptr<BusConnection> connection;
+  std::unique_ptr<LoginSessions> sessions;
+  std::vector<std::string> heard;
+};
+
+TEST_F(LoginSessionsTest, ThisUsersLockAndTheMachinesSleepAreHeardAndOtherSessionsAreNot) {
+  sessions = std::make_unique<LoginSessions>(
+      *connection,
+      LoginSessionEvents{.lockChanged = [&](bool locked) { heard.push_back(locked ? "locked" : "unlocked"); },
+                         .sleepChanged = [&](bool sleeping) { heard.push_back(sleeping ? "sleeping" : "awake"); }},
+      ::getuid());
+  ASSERT_TRUE(runLoopUntil(scheduler, [&] { return !sessions->sessions().empty(); }));
+  EXPECT_EQ(sessions->sessions(), std::set<std::string>{"/org/freedesktop/login1/session/mine"});
+
+  sessionCall("theirs", "Lock");
+  sessionCall("mine", "Lock");
+  sessionCall("mine", "Unlock");
+  sleep(true);
+  sleep(false);
+  ASSERT_TRUE(runLoopUntil(scheduler, [&] { return heard.size() >= 4; })) << ::testing::PrintToString(heard);
+  settle();
+  EXPECT_EQ(heard, (std::vector<std::string>{"locked", "unlocked", "sleeping", "awake"}));
+}
+
+// What the application hears: the platform's lifecycle, in its order.
+class RecordingDelegate : public platform::ApplicationDelegate {
+ public:
+  bool willFinishLaunchingWithOptions(platform::Application&, const platform::LaunchOptions&) override { return true; }
+  void applicationDidBecomeActive(platform::Application&) override { calls.push_back("didBecomeActive"); }
+  void applicationDidEnterBackground(platform::Application&) override { calls.push_back("didEnterBackground"); }
+  void applicationWillEnterForeground(platform::Application&) override { calls.push_back("willEnterForeground"); }
+  std::vector<std::string> calls;
+};
+
+TEST(DesktopLifecycleTest, LockAndSleepSendTheApplicationToTheBackgroundUntilBothEnd) {
+  platform::fake::FakeEnv fake;
+  platform::NotificationCenter center;
+  platform::sim::SimulatedApplication application(fake.scheduler().mainQueue(), center);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  application.setDelegate(delegate);
+  int resumes = 0;
+  host::DesktopLifecycle lifecycle(application, [&] { ++resumes; });
+
+  lifecycle.setLocked(true);
+  lifecycle.setSleeping(true);
+  lifecycle.setSleeping(false);
+  fake.runUntilIdle();
+  EXPECT_EQ(application.state(), platform::ApplicationState::Background) << "still locked";
+  EXPECT_EQ(resumes, 1) << "the regions are checked after the resume";
+  lifecycle.setLocked(false);
+  fake.runUntilIdle();
+  EXPECT_EQ(application.state(), platform::ApplicationState::Active);
+  EXPECT_EQ(delegate->calls,
+            (std::vector<std::string>{"didEnterBackground", "willEnterForeground", "didBecomeActive"}));
+
+  // Moved elsewhere while locked (`klaxo ctl app inactive`): the unlock leaves it there.
+  lifecycle.setLocked(true);
+  application.setState(platform::ApplicationState::Inactive);
+  lifecycle.setLocked(false);
+  fake.runUntilIdle();
+  EXPECT_EQ(application.state(), platform::ApplicationState::Inactive);
+}
+
+}  // namespace
+}  // namespace klaxo::integration
