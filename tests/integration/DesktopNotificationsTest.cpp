@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "PrivateSessionBus.h"
 #include "env/FakeEnv.h"
@@ -160,7 +161,7 @@ TEST_F(DesktopNotificationsTest, WithoutActionsTheTextSaysWhatToDoAndMarkupIsEsc
   EXPECT_EQ(notifications_->serverStatus()["capabilities"], nlohmann::json::array({"body", "body-markup"}));
 }
 
-TEST_F(DesktopNotificationsTest, NotificationsWaitForAServerAndUrgentOnesSurviveItsRestart) {
+TEST_F(DesktopNotificationsTest, NotificationsWaitForAServerAndPendingAlertsSurviveItsRestart) {
   startClient();
   settle();
   EXPECT_TRUE(notifications_->serverStatus().is_null());
@@ -169,20 +170,26 @@ TEST_F(DesktopNotificationsTest, NotificationsWaitForAServerAndUrgentOnesSurvive
   ordinary.key = "local-1";
   ordinary.urgent = false;
   notifications_->show(ordinary);
+  auto prompt = ordinary;
+  prompt.key = "alert";
+  prompt.title = "Enable Location";
+  prompt.resident = true;
+  notifications_->show(prompt);
 
   startServer("actions body");
-  ASSERT_TRUE(waitForNotifyCalls(2));
+  ASSERT_TRUE(waitForNotifyCalls(3));
   EXPECT_EQ(notifyCalls()[0][3]["data"], "Evacuate");
 
-  // The server restarts: its notifications went with it. The urgent one is
-  // shown again on the new server, the ordinary one is not.
+  // The server restarts: its notifications went with it. The urgent one and
+  // the alert waiting for its answer are shown again, the ordinary one is not.
   bus_->end(server_);
   startServer("actions body");
-  ASSERT_TRUE(waitForNotifyCalls(1));
+  ASSERT_TRUE(waitForNotifyCalls(2));
   settle();
   const auto again = notifyCalls();
-  ASSERT_EQ(again.size(), 1U);
-  EXPECT_EQ(again[0][3]["data"], "Evacuate");
+  ASSERT_EQ(again.size(), 2U);
+  std::set<std::string> titles{again[0][3]["data"], again[1][3]["data"]};
+  EXPECT_EQ(titles, (std::set<std::string>{"Evacuate", "Enable Location"}));
   EXPECT_EQ(again[0][1]["data"], 0) << "a new notification, not the old server's id";
 }
 

@@ -73,15 +73,16 @@ void DesktopNotifications::ownerChanged(const std::string& owner) {
   ready_ = false;
   capabilities_.clear();
   information_ = nullptr;
-  // The old server's notifications went with it: what is urgent is shown
-  // again, the rest is forgotten; what waited still waits.
+  // The old server's notifications went with it: what is urgent, and an
+  // alert still waiting for its answer, is shown again; the rest is
+  // forgotten; what waited still waits.
   for (auto it = shown_.begin(); it != shown_.end();) {
     Shown& entry = it->second;
     const bool delivered = entry.id != 0;
     entry.id = 0;
     entry.sending = false;
     entry.resend = false;
-    if ((delivered && !entry.notification.urgent) || entry.withdrawn) {
+    if ((delivered && !entry.notification.urgent && !entry.notification.resident) || entry.withdrawn) {
       std::erase(order_, it->first);
       it = shown_.erase(it);
     } else {

@@ -47,8 +47,8 @@ struct DesktopNotificationsOptions {
 
 // The desktop's notification server (org.freedesktop.Notifications) as one
 // client: follows the server as it comes and goes, keeps notifications while
-// there is none and shows them when one appears, shows the urgent ones again
-// after a server restart (their old ids are gone with it), and reports clicks
+// there is none and shows them when one appears, shows the urgent and the
+// resident ones again after a server restart (their old ids are gone with it), and reports clicks
 // and actions of our own notifications only. Main queue only.
 class DesktopNotifications {
  public:
