@@ -42,7 +42,8 @@ class ApplicationDelegate {
                                                                 const std::string& /*deviceToken*/) {}
   virtual void didFailToRegisterForRemoteNotificationsWithError(Application& /*application*/, const Error& /*error*/) {}
   // A push payload as the platform delivers it; the completion must be
-  // called once by whoever takes the push on.
+  // called once by whoever takes the push on, so an override may keep it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void didReceiveRemoteNotification(Application& /*application*/, const nlohmann::json& /*payload*/,
                                             FetchCompletionHandler /*completionHandler*/) {}
 };
