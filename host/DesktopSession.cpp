@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/linux/AsioScheduler.h"
+#include "platform/linux/LinuxDevice.h"
 #include "platform/logging/Logging.h"
 
 namespace klaxo::host {
@@ -13,20 +14,33 @@ using platform::linux_adapter::dbus::DesktopNotifications;
 DesktopSession::DesktopSession(platform::linux_adapter::AsioScheduler& scheduler) : scheduler_(scheduler) {}
 
 DesktopSession::~DesktopSession() {
+  battery_.reset();
   login_.reset();
   systemBus_.reset();
   notifications_.reset();
   bus_.reset();
 }
 
-void DesktopSession::followLogin(platform::linux_adapter::dbus::LoginSessionEvents events) {
-  auto opened = BusConnection::openSystem(scheduler_.mainContext(), scheduler_.mainQueue(), "klaxo-login");
+bool DesktopSession::connectSystem(const char* forWhat) {
+  if (systemBus_) return true;
+  auto opened = BusConnection::openSystem(scheduler_.mainContext(), scheduler_.mainQueue(), "klaxo-system");
   if (auto* problem = std::get_if<std::string>(&opened)) {
-    Log::info("Screen lock and sleep are not followed (" + *problem + ").");
-    return;
+    Log::info(std::string(forWhat) + " (" + *problem + ").");
+    return false;
   }
   systemBus_ = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
+  return true;
+}
+
+void DesktopSession::followLogin(platform::linux_adapter::dbus::LoginSessionEvents events) {
+  if (!connectSystem("Screen lock and sleep are not followed")) return;
   login_ = std::make_unique<platform::linux_adapter::dbus::LoginSessions>(*systemBus_, std::move(events), ::getuid());
+}
+
+void DesktopSession::followBattery(platform::linux_adapter::LinuxDevice& device) {
+  if (!connectSystem("The battery is read from the kernel's files")) return;
+  battery_ = std::make_unique<platform::linux_adapter::dbus::UPowerBattery>(*systemBus_);
+  device.setBatteryReader(battery_->reader());
 }
 
 std::optional<std::string> DesktopSession::connect(std::chrono::microseconds timeout) {

@@ -9,10 +9,12 @@
 #include "platform/linux/dbus/BusConnection.h"
 #include "platform/linux/dbus/DesktopNotifications.h"
 #include "platform/linux/dbus/LoginSessions.h"
+#include "platform/linux/dbus/UPowerBattery.h"
 
 namespace klaxo::platform::linux_adapter {
 class AsioScheduler;
-}
+class LinuxDevice;
+}  // namespace klaxo::platform::linux_adapter
 
 namespace klaxo::host {
 
@@ -38,6 +40,10 @@ class DesktopSession {
   // on the system bus; without one (a container) nothing is followed.
   void followLogin(platform::linux_adapter::dbus::LoginSessionEvents events);
 
+  // Reads the system battery from UPower on the system bus, when it is
+  // there, before the kernel's files.
+  void followBattery(platform::linux_adapter::LinuxDevice& device);
+
   // None without a session bus.
   platform::linux_adapter::dbus::DesktopNotifications* notifications() const { return notifications_.get(); }
   // Where clicks and actions on our notifications go (main queue).
@@ -47,11 +53,15 @@ class DesktopSession {
   nlohmann::json status() const;
 
  private:
+  // The system bus, opened at first use; false without one.
+  bool connectSystem(const char* forWhat);
+
   platform::linux_adapter::AsioScheduler& scheduler_;
   std::unique_ptr<platform::linux_adapter::dbus::BusConnection> bus_;
   std::unique_ptr<platform::linux_adapter::dbus::DesktopNotifications> notifications_;
   std::unique_ptr<platform::linux_adapter::dbus::BusConnection> systemBus_;
   std::unique_ptr<platform::linux_adapter::dbus::LoginSessions> login_;
+  std::unique_ptr<platform::linux_adapter::dbus::UPowerBattery> battery_;
   ActionHandler onAction_;
 };
 

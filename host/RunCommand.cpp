@@ -29,6 +29,7 @@
 #include "pembra/Rest/OAuth/OAuth2Utils.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/LibsecretStore.h"
+#include "platform/linux/LinuxDevice.h"
 #include "platform/linux/LinuxEnv.h"
 #include "platform/linux/MemoryPressure.h"
 #include "platform/linux/SecretServiceKeychain.h"
@@ -256,6 +257,8 @@ int runHost(const RunOptions& options) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
   }
+  // The system's device, before the simulator wraps it.
+  auto systemDevice = std::dynamic_pointer_cast<linux_adapter::LinuxDevice>(env.device);
   Simulator simulator(env, desktop.notifications());
   desktop.setActionHandler(
       [&simulator](const std::string& key, const std::string& action) { simulator.desktopAction(key, action); });
@@ -274,6 +277,7 @@ int runHost(const RunOptions& options) {
   desktop.followLogin(platform::linux_adapter::dbus::LoginSessionEvents{
       .lockChanged = [&lifecycle](bool locked) { lifecycle.setLocked(locked); },
       .sleepChanged = [&lifecycle](bool sleeping) { lifecycle.setSleeping(sleeping); }});
+  if (systemDevice) desktop.followBattery(*systemDevice);
 
   std::atomic<int> exitStatus{0};
   HostShell shell(

@@ -125,7 +125,13 @@ float LinuxDevice::readBatteryLevel(const std::filesystem::path& powerSupplies) 
   return static_cast<float>(sum / static_cast<double>(readable));
 }
 
-float LinuxDevice::batteryLevel() const { return monitoring_ ? readBatteryLevel(powerSupplies_) : -1.0F; }
+float LinuxDevice::batteryLevel() const {
+  if (!monitoring_) return -1.0F;
+  if (batteryReader_) {
+    if (auto level = batteryReader_()) return *level;
+  }
+  return readBatteryLevel(powerSupplies_);
+}
 
 LinuxDevice::LinuxDevice(const std::filesystem::path& root) : powerSupplies_(root / "sys/class/power_supply") {
   name_ = readAssignment(root / "etc/machine-info", "PRETTY_HOSTNAME").value_or(hostName());

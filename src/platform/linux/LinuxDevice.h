@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,13 @@ class LinuxDevice : public Device {
   std::string systemVersion() const override { return systemVersion_; }
   void setBatteryMonitoringEnabled(bool enabled) override { monitoring_ = enabled; }
   bool isBatteryMonitoringEnabled() const override { return monitoring_; }
-  // While monitoring is on, the system's battery as readBatteryLevel tells
-  // it, read afresh on every call; -1 while it is off.
+  // While monitoring is on, the system's battery as the battery reader
+  // tells it (UPower), else as readBatteryLevel does, read afresh on every
+  // call; -1 while it is off.
   float batteryLevel() const override;
+  // Asked first for the level; none from it means the kernel's files tell.
+  // Set once at launch, before another thread reads the level.
+  void setBatteryReader(std::function<std::optional<float>()> reader) { batteryReader_ = std::move(reader); }
 
   // The charge of the system's batteries under a power-supply directory
   // (/sys/class/power_supply): the mean of the batteries' levels (type
@@ -44,6 +49,7 @@ class LinuxDevice : public Device {
   std::string systemVersion_;
   std::filesystem::path powerSupplies_;
   std::atomic<bool> monitoring_{false};
+  std::function<std::optional<float>()> batteryReader_;
 };
 
 }  // namespace klaxo::platform::linux_adapter
