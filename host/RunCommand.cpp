@@ -21,6 +21,7 @@
 #include "DefaultApiUrl.h"
 #include "DesktopLifecycle.h"
 #include "DesktopSession.h"
+#include "GpsdFixSource.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
@@ -167,7 +168,7 @@ std::optional<nlohmann::json> testHook(const ControlCommand& command) {
 }
 
 nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const HostShell& shell,
-                        const DesktopSession& desktop) {
+                        const DesktopSession& desktop, const GpsdFixSource* gpsdSource) {
   auto& env = graph.env();
   auto status = simulator.status();
   auto user = AppPreferences(env).userId();
@@ -183,6 +184,7 @@ nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const
   status["authorized"] = OAuth2Utils::isAuthorized();
   status["presenceSummary"] = graph.engine()->buildDeveloperPresenceSummary();
   status["desktop"] = desktop.status();
+  status["locationSource"] = gpsdSource != nullptr ? gpsdSource->status() : nlohmann::json{{"name", "sim"}};
   auto keychain = std::dynamic_pointer_cast<platform::linux_adapter::SecretServiceKeychain>(env.keychain);
   status["desktop"]["keychain"] = keychain ? nlohmann::json(keychain->backend()) : nlohmann::json(nullptr);
   return status;
@@ -262,6 +264,16 @@ int runHost(const RunOptions& options) {
   Simulator simulator(env, desktop.notifications());
   desktop.setActionHandler(
       [&simulator](const std::string& key, const std::string& action) { simulator.desktopAction(key, action); });
+  std::unique_ptr<GpsdFixSource> gpsdSource;
+  if (options.locationSource == "gpsd") {
+    auto endpoint = gpsdEndpoint(options.gpsdEndpoint);
+    if (!endpoint) {
+      std::cerr << "klaxo: --gpsd takes ADDRESS:PORT with a numeric address, like 127.0.0.1:2947\n";
+      return 2;
+    }
+    gpsdSource = std::make_unique<GpsdFixSource>(scheduler, simulator.locationManager(), *endpoint);
+    simulator.setFixSource("gpsd");
+  }
   if (auto problem = simulator.configure(options.simulator)) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
@@ -290,8 +302,9 @@ int runHost(const RunOptions& options) {
   ControlServer control(options.controlSocket.empty() ? ControlServer::defaultPath() : options.controlSocket,
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
                           if (auto hooked = testHook(command)) return *hooked;
-                          return command == ControlCommand{"status"} ? statusOf(graph, simulator, shell, desktop)
-                                                                     : simulator.handle(command);
+                          return command == ControlCommand{"status"}
+                                     ? statusOf(graph, simulator, shell, desktop, gpsdSource.get())
+                                     : simulator.handle(command);
                         });
   if (auto problem = control.start()) {
     std::cerr << "klaxo: " << *problem << "\n";
@@ -316,6 +329,7 @@ int runHost(const RunOptions& options) {
       }
       if (supportStorageProblem) Log::error(*supportStorageProblem);
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
+      if (gpsdSource) gpsdSource->start();
       // The platform tells an application that launches in front that it became active.
       if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);
       systemd.ready(desktop.notifications() != nullptr ? "Running" : "Running without a desktop session");

@@ -182,6 +182,10 @@ nlohmann::json Simulator::location(const std::vector<std::string>& command) {
       "authorization notDetermined|restricted|denied|always|whenInUse | services on|off";
   if (command.size() < 2) return failure(usage);
   const auto& verb = command[1];
+  if (!fixSource_.empty() && (verb == "set" || verb == "route")) {
+    return failure("the fixes come from " + fixSource_ + " (--location-source); location " + verb +
+                   " works with the simulator's source only");
+  }
   if (verb == "set") return setFix(command);
   if (verb == "route" && (command.size() == 3 || command.size() == 5)) {
     double speedFactor = 1.0;

@@ -49,6 +49,10 @@ class Simulator {
   nlohmann::json status() const;
 
   platform::sim::SimulatedApplication& application() { return *application_; }
+  platform::sim::SoftwareLocationManager& locationManager() { return *location_; }
+  // Fixes come from elsewhere (gpsd): `ctl location` then refuses to set
+  // positions or replay routes, naming the source.
+  void setFixSource(std::string name) { fixSource_ = std::move(name); }
   // The person clicked one of our desktop notifications or chose an action.
   void desktopAction(const std::string& key, const std::string& action);
 
@@ -81,6 +85,7 @@ class Simulator {
   // "pending" until it does.
   std::shared_ptr<std::string> lastFetchResult_ = std::make_shared<std::string>("none");
   std::unique_ptr<platform::sim::RouteReplayer> replayer_;
+  std::string fixSource_;  // empty: the simulator's own
 };
 
 }  // namespace klaxo::host

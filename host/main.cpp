@@ -329,6 +329,12 @@ int main(int argc, char** argv) {
   run->add_option("--location-authorization", runOptions.simulator.locationAuthorization,
                   "what the simulated user allows from the start")
       ->type_name("notDetermined|restricted|denied|always|whenInUse");
+  run->add_option("--location-source", runOptions.locationSource,
+                  "where fixes come from: sim (the simulator, default) or gpsd")
+      ->type_name("sim|gpsd")
+      ->check(CLI::IsMember({"sim", "gpsd"}));
+  run->add_option("--gpsd", runOptions.gpsdEndpoint, "gpsd's address and port (default 127.0.0.1:2947)")
+      ->type_name("ADDRESS:PORT");
   run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer every alert at once with that button")
       ->type_name("cancel|settings|ok");
   run->add_option("--battery", runOptions.simulator.battery,

@@ -1,3 +1,8 @@
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <future>
+
+#include "FakeGpsd.h"
 #include "ScenarioFixture.h"
 
 namespace klaxo::integration {
@@ -97,6 +102,48 @@ TEST_F(RegistrationEndToEndTest, RegisterThenReportPresenceAsTheDeviceMoves) {
   EXPECT_EQ(result["refreshed"], true);
   EXPECT_EQ(result["badArguments"]["code"], "REGISTER_DEVICE_FAILED");
   EXPECT_EQ(result["badArguments"]["nativeCode"], 32432311);
+}
+
+// Fixes from gpsd instead of the simulator: the same presence story.
+TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGpsd) {
+  asio::io_context gpsdLoop;
+  FakeGpsd gpsd(gpsdLoop);
+  auto work = asio::make_work_guard(gpsdLoop);
+  std::thread gpsdThread([&] { gpsdLoop.run(); });
+  auto onGpsd = [&](std::function<void()> task) {
+    std::promise<void> done;
+    asio::post(gpsdLoop, [&] {
+      task();
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+  startScenario("register-presence.js", {"--location-authorization", "always", "--location-source", "gpsd", "--gpsd",
+                                         "127.0.0.1:" + std::to_string(gpsd.port())});
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
+  ASSERT_TRUE(waitForReports(1)) << output();
+  EXPECT_EQ(reports()[0]["presence"]["areaOfInterestIds"], nlohmann::json::array());
+  auto refused = ctl({"location", "set", "45.0", "-93.0"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("the fixes come from gpsd"), std::string::npos) << refused.output;
+
+  bool watching = false;
+  ASSERT_TRUE(waitUntil([&] {
+    onGpsd([&] { watching = gpsd.received().find("?WATCH=") != std::string::npos; });
+    return watching;
+  })) << output();
+  onGpsd([&] { gpsd.send(std::string(kGpsdVersion) + "\n" + tpvReport(45.0, isoTimeAgo(0), -93.0, 12.9) + "\n"); });
+  ASSERT_TRUE(waitForReports(2)) << output();
+  auto inside = reports()[1]["presence"];
+  EXPECT_EQ(inside["areaOfInterestIds"], nlohmann::json::array({"north"}));
+  EXPECT_EQ(inside["accuracyInM"], 12);
+  auto status = nlohmann::json::parse(ctl({"status"}).output, nullptr, false);
+  EXPECT_EQ(status["locationSource"]["name"], "gpsd");
+  EXPECT_EQ(status["locationSource"]["state"], "fixing");
+
+  work.reset();
+  gpsdLoop.stop();
+  gpsdThread.join();
 }
 
 }  // namespace
