@@ -21,24 +21,24 @@ DesktopSession::~DesktopSession() {
   bus_.reset();
 }
 
-bool DesktopSession::connectSystem(const char* forWhat) {
-  if (systemBus_) return true;
+BusConnection* DesktopSession::systemBus(const char* withoutIt) {
+  if (systemBus_) return systemBus_.get();
   auto opened = BusConnection::openSystem(scheduler_.mainContext(), scheduler_.mainQueue(), "klaxo-system");
   if (auto* problem = std::get_if<std::string>(&opened)) {
-    Log::info(std::string(forWhat) + " (" + *problem + ").");
-    return false;
+    Log::info(std::string(withoutIt) + " (" + *problem + ").");
+    return nullptr;
   }
   systemBus_ = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
-  return true;
+  return systemBus_.get();
 }
 
 void DesktopSession::followLogin(platform::linux_adapter::dbus::LoginSessionEvents events) {
-  if (!connectSystem("Screen lock and sleep are not followed")) return;
+  if (systemBus("Screen lock and sleep are not followed") == nullptr) return;
   login_ = std::make_unique<platform::linux_adapter::dbus::LoginSessions>(*systemBus_, std::move(events), ::getuid());
 }
 
 void DesktopSession::followBattery(platform::linux_adapter::LinuxDevice& device) {
-  if (!connectSystem("The battery is read from the kernel's files")) return;
+  if (systemBus("The battery is read from the kernel's files") == nullptr) return;
   battery_ = std::make_unique<platform::linux_adapter::dbus::UPowerBattery>(*systemBus_);
   device.setBatteryReader(battery_->reader());
 }

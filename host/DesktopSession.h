@@ -52,10 +52,11 @@ class DesktopSession {
   // {"sessionBus", "busName", "notificationServer", "systemBus"} for `klaxo ctl status`.
   nlohmann::json status() const;
 
- private:
-  // The system bus, opened at first use; false without one.
-  bool connectSystem(const char* forWhat);
+  // The system bus, opened at first use; none without one (logged with
+  // what cannot be done then).
+  platform::linux_adapter::dbus::BusConnection* systemBus(const char* withoutIt);
 
+ private:
   platform::linux_adapter::AsioScheduler& scheduler_;
   std::unique_ptr<platform::linux_adapter::dbus::BusConnection> bus_;
   std::unique_ptr<platform::linux_adapter::dbus::DesktopNotifications> notifications_;

@@ -21,7 +21,7 @@
 #include "DefaultApiUrl.h"
 #include "DesktopLifecycle.h"
 #include "DesktopSession.h"
-#include "GpsdFixSource.h"
+#include "FixSources.h"
 #include "HostShell.h"
 #include "InstanceLock.h"
 #include "Klaxo/LocationProcessor.h"
@@ -168,7 +168,7 @@ std::optional<nlohmann::json> testHook(const ControlCommand& command) {
 }
 
 nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const HostShell& shell,
-                        const DesktopSession& desktop, const GpsdFixSource* gpsdSource) {
+                        const DesktopSession& desktop, const FixSource* fixSource) {
   auto& env = graph.env();
   auto status = simulator.status();
   auto user = AppPreferences(env).userId();
@@ -184,7 +184,7 @@ nlohmann::json statusOf(const AppGraph& graph, const Simulator& simulator, const
   status["authorized"] = OAuth2Utils::isAuthorized();
   status["presenceSummary"] = graph.engine()->buildDeveloperPresenceSummary();
   status["desktop"] = desktop.status();
-  status["locationSource"] = gpsdSource != nullptr ? gpsdSource->status() : nlohmann::json{{"name", "sim"}};
+  status["locationSource"] = fixSource != nullptr ? fixSource->status() : nlohmann::json{{"name", "sim"}};
   auto keychain = std::dynamic_pointer_cast<platform::linux_adapter::SecretServiceKeychain>(env.keychain);
   status["desktop"]["keychain"] = keychain ? nlohmann::json(keychain->backend()) : nlohmann::json(nullptr);
   return status;
@@ -264,16 +264,23 @@ int runHost(const RunOptions& options) {
   Simulator simulator(env, desktop.notifications());
   desktop.setActionHandler(
       [&simulator](const std::string& key, const std::string& action) { simulator.desktopAction(key, action); });
-  std::unique_ptr<GpsdFixSource> gpsdSource;
+  std::unique_ptr<FixSource> fixSource;
   if (options.locationSource == "gpsd") {
     auto endpoint = gpsdEndpoint(options.gpsdEndpoint);
     if (!endpoint) {
       std::cerr << "klaxo: --gpsd takes ADDRESS:PORT with a numeric address, like 127.0.0.1:2947\n";
       return 2;
     }
-    gpsdSource = std::make_unique<GpsdFixSource>(scheduler, simulator.locationManager(), *endpoint);
-    simulator.setFixSource("gpsd");
+    fixSource = makeGpsdSource(scheduler, simulator.locationManager(), *endpoint);
+  } else if (options.locationSource == "geoclue") {
+    auto* systemBus = desktop.systemBus("GeoClue2 cannot be reached");
+    if (systemBus == nullptr) {
+      std::cerr << "klaxo: --location-source geoclue needs the system bus, and there is none\n";
+      return 2;
+    }
+    fixSource = makeGeoClueSource(*systemBus, scheduler, simulator.locationManager());
   }
+  if (fixSource) simulator.setFixSource(options.locationSource);
   if (auto problem = simulator.configure(options.simulator)) {
     std::cerr << "klaxo: " << *problem << "\n";
     return 2;
@@ -303,7 +310,7 @@ int runHost(const RunOptions& options) {
                         scheduler.mainQueue(), [&](const ControlCommand& command) {
                           if (auto hooked = testHook(command)) return *hooked;
                           return command == ControlCommand{"status"}
-                                     ? statusOf(graph, simulator, shell, desktop, gpsdSource.get())
+                                     ? statusOf(graph, simulator, shell, desktop, fixSource.get())
                                      : simulator.handle(command);
                         });
   if (auto problem = control.start()) {
@@ -329,7 +336,7 @@ int runHost(const RunOptions& options) {
       }
       if (supportStorageProblem) Log::error(*supportStorageProblem);
       if (auto problem = simulator.start(options.simulator)) Log::error("Simulator: " + *problem);
-      if (gpsdSource) gpsdSource->start();
+      if (fixSource) fixSource->start();
       // The platform tells an application that launches in front that it became active.
       if (application.state() == platform::ApplicationState::Active) delegate->applicationDidBecomeActive(application);
       systemd.ready(desktop.notifications() != nullptr ? "Running" : "Running without a desktop session");

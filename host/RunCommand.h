@@ -22,8 +22,8 @@ struct RunOptions {
   // Empty: KLAXO_SUPPORT_STORAGE_URL, then the Info.plist key, then the build setting.
   std::string supportStorageUrl;
   SimulatorOptions simulator;
-  // Where fixes come from: "sim" (the simulator: `ctl location`, routes) or
-  // "gpsd" (at gpsdEndpoint, "ADDRESS:PORT").
+  // Where fixes come from: "sim" (the simulator: `ctl location`, routes),
+  // "gpsd" (at gpsdEndpoint, "ADDRESS:PORT") or "geoclue" (GeoClue2).
   std::string locationSource = "sim";
   std::string gpsdEndpoint = "127.0.0.1:2947";
   // The words after `klaxo run`'s options, as the process was launched with

@@ -330,9 +330,9 @@ int main(int argc, char** argv) {
                   "what the simulated user allows from the start")
       ->type_name("notDetermined|restricted|denied|always|whenInUse");
   run->add_option("--location-source", runOptions.locationSource,
-                  "where fixes come from: sim (the simulator, default) or gpsd")
-      ->type_name("sim|gpsd")
-      ->check(CLI::IsMember({"sim", "gpsd"}));
+                  "where fixes come from: sim (the simulator, default), gpsd or geoclue (GeoClue2)")
+      ->type_name("sim|gpsd|geoclue")
+      ->check(CLI::IsMember({"sim", "gpsd", "geoclue"}));
   run->add_option("--gpsd", runOptions.gpsdEndpoint, "gpsd's address and port (default 127.0.0.1:2947)")
       ->type_name("ADDRESS:PORT");
   run->add_option("--alert-answer", runOptions.simulator.alertAnswer, "answer every alert at once with that button")

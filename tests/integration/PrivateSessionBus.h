@@ -95,7 +95,8 @@ class PrivateSessionBus {
   // busctl on this bus with --json=short; the parsed answer ({} for a call
   // that returns nothing), null on failure.
   nlohmann::json busctl(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"busctl", "--address=" + address_, "--json=short"});
+    // "--": values like -1 are not options.
+    arguments.insert(arguments.begin(), {"busctl", "--address=" + address_, "--json=short", "--"});
     ProgramRun run;
     run.limit = std::chrono::seconds(20);
     auto result = run.run(withPath(arguments), directory_, "busctl");

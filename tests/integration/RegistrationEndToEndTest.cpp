@@ -3,7 +3,9 @@
 #include <future>
 
 #include "FakeGpsd.h"
+#include "PrivateSessionBus.h"
 #include "ScenarioFixture.h"
+#include "env/FakeEnv.h"
 
 namespace klaxo::integration {
 namespace {
@@ -144,6 +146,34 @@ TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGpsd) {
   work.reset();
   gpsdLoop.stop();
   gpsdThread.join();
+}
+
+// Fixes from GeoClue2 (our dbusmock template on a bus standing for the
+// system bus): the same presence story.
+TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGeoClue) {
+  platform::fake::TemporaryDirectory busDirectory;
+  PrivateSessionBus bus(busDirectory.path());
+  bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
+             std::string(KLAXO_SOURCE_DIR) + "/tests/dbusmock/geoclue2.py"},
+            "geoclue", {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+  ASSERT_TRUE(bus.waitForName("org.freedesktop.GeoClue2"));
+  startScenario("register-presence.js", {"--location-authorization", "always", "--location-source", "geoclue"},
+                {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
+  ASSERT_TRUE(waitForReports(1)) << output();
+  ASSERT_TRUE(waitUntil([&] {
+    auto status = nlohmann::json::parse(ctl({"status"}).output, nullptr, false);
+    return !status.is_discarded() && status["locationSource"]["state"] == "waiting";
+  })) << output();
+  ASSERT_FALSE(bus.busctl({"call", "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
+                           "org.freedesktop.DBus.Mock", "EmitLocation", "dddd", "45.0", "-93.0", "12.9", "-1"})
+                   .is_null());
+  ASSERT_TRUE(waitForReports(2)) << output();
+  EXPECT_EQ(reports()[1]["presence"]["areaOfInterestIds"], nlohmann::json::array({"north"}));
+  EXPECT_EQ(reports()[1]["presence"]["accuracyInM"], 12);
+  auto status = nlohmann::json::parse(ctl({"status"}).output, nullptr, false);
+  EXPECT_EQ(status["locationSource"]["name"], "geoclue");
+  EXPECT_EQ(status["locationSource"]["state"], "fixing");
 }
 
 }  // namespace

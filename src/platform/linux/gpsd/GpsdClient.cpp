@@ -14,17 +14,6 @@
 
 namespace klaxo::platform::linux_adapter::gpsd {
 
-const char* nameOf(SourceState state) {
-  switch (state) {
-    case SourceState::Connecting: return "connecting";
-    case SourceState::Waiting: return "waiting";
-    case SourceState::Fixing: return "fixing";
-    case SourceState::NoFix: return "noFix";
-    case SourceState::Unavailable: return "unavailable";
-  }
-  return "unavailable";
-}
-
 struct Client::Connection : std::enable_shared_from_this<Connection> {
   Connection(asio::io_context& context, const Queue& mainQueue, Events handlers, ClientOptions settings)
       : socket(context),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/LocationManager.h"
+#include "platform/linux/FixSourceState.h"
 
 namespace asio {
 class io_context;
@@ -18,14 +19,8 @@ class Queue;
 
 namespace klaxo::platform::linux_adapter::gpsd {
 
-enum class SourceState {
-  Connecting,   // not connected yet, or connecting again after a loss
-  Waiting,      // connected, no fix so far
-  Fixing,       // fixes arrive
-  NoFix,        // connected, but no fix for a while: no position is known
-  Unavailable,  // no gpsd, or one this client cannot speak with; retried
-};
-const char* nameOf(SourceState state);
+using SourceState = FixSourceState;
+using linux_adapter::nameOf;
 
 struct ClientOptions {
   std::string address = "127.0.0.1";  // a numeric address: gpsd listens on loopback
