@@ -1,5 +1,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <future>
 
 #include "FakeGpsd.h"
@@ -9,6 +12,45 @@
 
 namespace klaxo::integration {
 namespace {
+
+// An NMEA track that stays in one place for 20 s from now: RMC, GGA and GST
+// (whose error estimates become gpsd's epx and epy) each second.
+std::string nmeaTrackAt(double latitude, double longitude) {
+  auto checksum = [](const std::string& sentence) {
+    unsigned value = 0;
+    for (char c : sentence) value ^= static_cast<unsigned char>(c);
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return "$" + sentence + "*" + text + "\r\n";
+  };
+  auto degrees = [](double value, int width) {
+    const double whole = std::floor(std::abs(value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*d%07.4f", width, static_cast<int>(whole), (std::abs(value) - whole) * 60);
+    return std::string(text);
+  };
+  const std::string position =
+      degrees(latitude, 2) + (latitude >= 0 ? ",N," : ",S,") + degrees(longitude, 3) + (longitude >= 0 ? ",E" : ",W");
+  std::string track;
+  for (int second = 0; second < 20; ++second) {
+    const auto fields = time::utcCalendarFields(std::chrono::system_clock::now() + std::chrono::seconds(second));
+    char clock[16];
+    char date[8];
+    std::snprintf(clock, sizeof clock, "%02u%02u%02u.00", fields.hour, fields.minute, fields.second);
+    std::snprintf(date, sizeof date, "%02u%02u%02d", fields.day, fields.month, fields.year % 100);
+    track += checksum("GPRMC," + std::string(clock) + ",A," + position + ",0.5,90.0," + date + ",,,A");
+    track += checksum("GPGGA," + std::string(clock) + "," + position + ",1,08,0.9,250.0,M,0.0,M,,");
+    track += checksum("GPGST," + std::string(clock) + ",1.0,9.0,7.0,0.0,9.0,7.0,12.0");
+  }
+  return track;
+}
+
+// A free port on loopback, as far as one can tell before using it.
+std::uint16_t freePort() {
+  asio::io_context context;
+  asio::ip::tcp::acceptor probe(context, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
 
 // A script registers the device through `klaxo run`; the test moves the
 // simulated device and reads what the devserver learned.
@@ -174,6 +216,46 @@ TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGeoClue) {
   auto status = nlohmann::json::parse(ctl({"status"}).output, nullptr, false);
   EXPECT_EQ(status["locationSource"]["name"], "geoclue");
   EXPECT_EQ(status["locationSource"]["state"], "fixing");
+}
+
+// The real gpsd, fed by gpsfake with an NMEA track the test writes, through
+// an area: presence reports that area.
+TEST_F(RegistrationEndToEndTest, PresenceFromTheRealGpsdReplayingAnNmeaTrack) {
+  const auto track = klaxo.dataDirectory() / "track.nmea";
+  std::ofstream(track) << nmeaTrackAt(45.0, -93.0);
+  const auto port = std::to_string(freePort());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const auto log = klaxo.dataDirectory() / "gpsfake.log";
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  const pid_t gpsfake =
+      spawnProgram({"/usr/bin/gpsfake", "-P", port, "-c", "0.1", track.string()}, environment, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(gpsfake, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{gpsfake};
+
+  startScenario("register-presence.js",
+                {"--location-authorization", "always", "--location-source", "gpsd", "--gpsd", "127.0.0.1:" + port});
+  ASSERT_FALSE(registeredDeviceId().empty()) << output();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto current = reports();
+        return !current.empty() && current.back()["presence"]["areaOfInterestIds"] == nlohmann::json::array({"north"});
+      },
+      std::chrono::seconds(40)))
+      << reports().dump() << "\n"
+      << KlaxoRun::readFile(log) << output();
+  // gpsd's own estimate from the track's error figures (GST), not unknown.
+  EXPECT_GT(reports().back()["presence"]["accuracyInM"].get<double>(), 0);
 }
 
 }  // namespace
