@@ -123,8 +123,8 @@ void DesktopNotifications::serverReady(std::vector<std::string> capabilities) {
               const char* name = nullptr;
               const char* vendor = nullptr;
               const char* version = nullptr;
-              const char* specification = nullptr;
-              if (sd_bus_message_read(reply, "ssss", &name, &vendor, &version, &specification) < 0) return;
+              const char* protocolVersion = nullptr;
+              if (sd_bus_message_read(reply, "ssss", &name, &vendor, &version, &protocolVersion) < 0) return;
               information_["name"] = name;
               information_["vendor"] = vendor;
               information_["version"] = version;
