@@ -20,23 +20,14 @@ constexpr std::chrono::seconds kPollInterval{2};
 // What counts as pressure when polling: 150 ms of waiting in 2 s, as the trigger.
 constexpr std::uint64_t kPolledGrowth = 150000;
 
-std::optional<double> numberAfter(std::string_view line, std::string_view key) {
+// The number after key in line ("avg10=", "total="); none when there is none.
+template <typename Number>
+std::optional<Number> numberAfter(std::string_view line, std::string_view key) {
   auto at = line.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   const char* begin = line.data() + at + key.size();
   const char* end = line.data() + line.size();
-  double value = 0;
-  auto [last, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || last == begin) return std::nullopt;
-  return value;
-}
-
-std::optional<std::uint64_t> countAfter(std::string_view line, std::string_view key) {
-  auto at = line.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  const char* begin = line.data() + at + key.size();
-  const char* end = line.data() + line.size();
-  std::uint64_t value = 0;
+  Number value{};
   auto [last, error] = std::from_chars(begin, end, value);
   if (error != std::errc() || last == begin) return std::nullopt;
   return value;
@@ -57,8 +48,8 @@ std::optional<MemoryPressureSample> parseMemoryPressure(std::string_view text) {
     const auto line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.rfind("some ", 0) != 0) continue;
-    auto average = numberAfter(line, " avg10=");
-    auto total = countAfter(line, " total=");
+    auto average = numberAfter<double>(line, " avg10=");
+    auto total = numberAfter<std::uint64_t>(line, " total=");
     if (!average || !total || *average < 0 || *average > 100) return std::nullopt;
     return MemoryPressureSample{*average, *total};
   }

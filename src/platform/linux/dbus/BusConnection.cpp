@@ -75,6 +75,11 @@ int onOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error* /*error
 
 }  // namespace
 
+bool sentBy(sd_bus_message* message, const std::string& owner) {
+  const char* sender = sd_bus_message_get_sender(message);
+  return !owner.empty() && sender != nullptr && owner == sender;
+}
+
 BusError errnoError(int negativeErrno, const std::string& what) {
   return BusError{"org.freedesktop.DBus.Error.Failed", what + ": " + std::strerror(-negativeErrno)};
 }

@@ -117,4 +117,21 @@ class BusConnection {
 // The error of a failed sd-bus step, as a BusError.
 BusError errnoError(int negativeErrno, const std::string& what);
 
+// Whether message comes from owner (a unique name a client follows with
+// watchOwner); false while there is none. Anyone on a bus can send a signal
+// with a well-known service's path and interface.
+bool sentBy(sd_bus_message* message, const std::string& owner);
+
+// Reads a variant holding one basic value of type ("u", "d", "b", "s") into
+// value; false, with the variant skipped, when it holds something else.
+template <typename Value>
+bool readVariant(sd_bus_message* message, const char* type, Value& value) {
+  if (sd_bus_message_enter_container(message, 'v', type) <= 0) {
+    sd_bus_message_skip(message, "v");
+    return false;
+  }
+  const bool read = sd_bus_message_read_basic(message, type[0], &value) > 0;
+  return sd_bus_message_exit_container(message) >= 0 && read;
+}
+
 }  // namespace klaxo::platform::linux_adapter::dbus

@@ -237,11 +237,6 @@ void DesktopNotifications::close(const std::string& key, std::uint32_t id) {
       });
 }
 
-bool DesktopNotifications::fromServer(sd_bus_message* signal) const {
-  const char* sender = sd_bus_message_get_sender(signal);
-  return !owner_.empty() && sender != nullptr && owner_ == sender;
-}
-
 std::optional<std::string> DesktopNotifications::keyOf(std::uint32_t id) const {
   if (id == 0) return std::nullopt;
   for (const auto& [key, entry] : shown_) {
@@ -251,7 +246,7 @@ std::optional<std::string> DesktopNotifications::keyOf(std::uint32_t id) const {
 }
 
 void DesktopNotifications::onActionInvoked(sd_bus_message* signal) {
-  if (!fromServer(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   std::uint32_t id = 0;
   const char* action = nullptr;
   if (sd_bus_message_read(signal, "us", &id, &action) < 0) {
@@ -271,7 +266,7 @@ void DesktopNotifications::onActionInvoked(sd_bus_message* signal) {
 }
 
 void DesktopNotifications::onClosed(sd_bus_message* signal) {
-  if (!fromServer(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   std::uint32_t id = 0;
   std::uint32_t reason = 0;
   if (sd_bus_message_read(signal, "uu", &id, &reason) < 0) {

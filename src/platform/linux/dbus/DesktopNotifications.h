@@ -85,7 +85,6 @@ class DesktopNotifications {
   void onClosed(sd_bus_message* signal);
   std::string visibleBody(const DesktopNotification& notification) const;
   std::optional<std::string> keyOf(std::uint32_t id) const;
-  bool fromServer(sd_bus_message* signal) const;
 
   BusConnection& bus_;
   ActionHandler onAction_;

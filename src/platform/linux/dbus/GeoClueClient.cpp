@@ -38,11 +38,9 @@ std::optional<Location> readLocation(sd_bus_message* properties) {
     const std::string key = name;
     double value = 0;
     // The time is the arrival's: GeoClue's own may be old or go backwards.
-    if ((key == "Latitude" || key == "Longitude" || key == "Accuracy" || key == "Speed" || key == "Heading") &&
-        sd_bus_message_enter_container(properties, 'v', "d") > 0) {
-      if (sd_bus_message_read(properties, "d", &value) < 0) return std::nullopt;
-      sd_bus_message_exit_container(properties);
-      const bool finite = std::isfinite(value);
+    // A value of another type is skipped, as if it were not there.
+    if (key == "Latitude" || key == "Longitude" || key == "Accuracy" || key == "Speed" || key == "Heading") {
+      const bool finite = readVariant(properties, "d", value) && std::isfinite(value);
       if (key == "Latitude" && finite) latitude = value;
       if (key == "Longitude" && finite) longitude = value;
       if (key == "Accuracy" && finite && value >= 0) fix.horizontalAccuracy = value;
@@ -169,13 +167,8 @@ void GeoClueClient::startClient() {
             });
 }
 
-bool GeoClueClient::fromGeoClue(sd_bus_message* signal) const {
-  const char* sender = sd_bus_message_get_sender(signal);
-  return !owner_.empty() && sender != nullptr && owner_ == sender;
-}
-
 void GeoClueClient::onLocationUpdated(sd_bus_message* signal) {
-  if (!fromGeoClue(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   const char* before = nullptr;
   const char* after = nullptr;
   if (sd_bus_message_read(signal, "oo", &before, &after) < 0) {
@@ -206,7 +199,7 @@ void GeoClueClient::readLocation(const std::string& path) {
 }
 
 void GeoClueClient::onClientChanged(sd_bus_message* signal) {
-  if (!fromGeoClue(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   const char* interface = nullptr;
   if (sd_bus_message_read(signal, "s", &interface) < 0 || std::string(interface) != kClient) return;
   if (sd_bus_message_enter_container(signal, 'a', "{sv}") <= 0) return;
@@ -214,13 +207,11 @@ void GeoClueClient::onClientChanged(sd_bus_message* signal) {
     const char* name = nullptr;
     if (sd_bus_message_read(signal, "s", &name) < 0) return;
     int active = 0;
-    if (std::string(name) == "Active" && sd_bus_message_enter_container(signal, 'v', "b") > 0) {
-      if (sd_bus_message_read(signal, "b", &active) < 0) return;
-      sd_bus_message_exit_container(signal);
+    if (std::string(name) != "Active") {
+      if (sd_bus_message_skip(signal, "v") < 0) return;
+    } else if (readVariant(signal, "b", active)) {
       if (active == 0) setState(FixSourceState::Paused, "location is switched off for Klaxo");
       if (active != 0 && state_ == FixSourceState::Paused) setState(FixSourceState::Waiting, "");
-    } else if (sd_bus_message_skip(signal, "v") < 0) {
-      return;
     }
     if (sd_bus_message_exit_container(signal) < 0) return;
   }

@@ -55,7 +55,6 @@ class GeoClueClient {
   void ownerChanged(const std::string& owner);
   void fail(const std::string& why);
   void setState(FixSourceState state, const std::string& why);
-  bool fromGeoClue(sd_bus_message* signal) const;
 
   BusConnection& bus_;
   Queue& mainQueue_;

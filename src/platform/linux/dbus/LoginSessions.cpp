@@ -32,7 +32,7 @@ LoginSessions::LoginSessions(BusConnection& systemBus, LoginSessionEvents events
   sleep_ = bus_.subscribe(SignalMatch{kManagerPath, kManager, "PrepareForSleep"},
                           [this](sd_bus_message* m) { onPrepareForSleep(m); });
   auto refresh = [this](sd_bus_message* m) {
-    if (fromLogind(m)) refreshSessions();
+    if (sentBy(m, owner_)) refreshSessions();
   };
   sessionNew_ = bus_.subscribe(SignalMatch{kManagerPath, kManager, "SessionNew"}, refresh);
   sessionRemoved_ = bus_.subscribe(SignalMatch{kManagerPath, kManager, "SessionRemoved"}, refresh);
@@ -87,20 +87,15 @@ void LoginSessions::refreshSessions() {
       });
 }
 
-bool LoginSessions::fromLogind(sd_bus_message* signal) const {
-  const char* sender = sd_bus_message_get_sender(signal);
-  return !owner_.empty() && sender != nullptr && owner_ == sender;
-}
-
 void LoginSessions::onLock(sd_bus_message* signal, bool locked) {
-  if (!fromLogind(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   const char* path = sd_bus_message_get_path(signal);
   if (path == nullptr || sessions_.count(path) == 0) return;  // another user's session
   if (events_.lockChanged) events_.lockChanged(locked);
 }
 
 void LoginSessions::onPrepareForSleep(sd_bus_message* signal) {
-  if (!fromLogind(signal)) return;
+  if (!sentBy(signal, owner_)) return;
   int sleeping = 0;
   if (sd_bus_message_read(signal, "b", &sleeping) < 0) {
     Log::warning("logind sent a PrepareForSleep without a boolean; ignored.");

@@ -36,7 +36,6 @@ class LoginSessions {
   void refreshSessions();
   void onLock(sd_bus_message* signal, bool locked);
   void onPrepareForSleep(sd_bus_message* signal);
-  bool fromLogind(sd_bus_message* signal) const;
 
   BusConnection& bus_;
   LoginSessionEvents events_;

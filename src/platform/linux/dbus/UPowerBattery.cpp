@@ -14,18 +14,6 @@ constexpr const char* kDevice = "org.freedesktop.UPower.Device";
 constexpr std::uint32_t kTypeBattery = 2;
 constexpr float kNotKnown = std::numeric_limits<float>::quiet_NaN();
 
-// Reads a variant of type (one basic value) into value; false, with the
-// variant skipped, when it holds something else.
-template <typename Value>
-bool readVariant(sd_bus_message* message, const char* type, Value& value) {
-  if (sd_bus_message_enter_container(message, 'v', type) <= 0) {
-    sd_bus_message_skip(message, "v");
-    return false;
-  }
-  const bool read = sd_bus_message_read_basic(message, type[0], &value) > 0;
-  return sd_bus_message_exit_container(message) >= 0 && read;
-}
-
 }  // namespace
 
 UPowerBattery::UPowerBattery(BusConnection& systemBus)
@@ -88,8 +76,7 @@ void UPowerBattery::readAll() {
 }
 
 void UPowerBattery::onPropertiesChanged(sd_bus_message* signal) {
-  const char* sender = sd_bus_message_get_sender(signal);
-  if (owner_.empty() || sender == nullptr || owner_ != sender || !known_) return;
+  if (!sentBy(signal, owner_) || !known_) return;
   const char* interface = nullptr;
   if (sd_bus_message_read(signal, "s", &interface) < 0 || std::string(interface) != kDevice) return;
   if (!apply(signal)) {
