@@ -72,24 +72,16 @@ class DesktopNotificationsTest : public ::testing::Test {
   }
 
   // The arguments of every Notify the server received, oldest first.
-  nlohmann::json notifyCalls() {
-    auto calls = bus_->busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", "Notify"});
-    nlohmann::json arguments = nlohmann::json::array();
-    if (!calls.is_object()) return arguments;
-    for (const auto& call : calls["data"][0]) arguments.push_back(call[1]);
-    return arguments;
-  }
+  nlohmann::json notifyCalls() { return bus_->mockCalls(kServer, kPath, "Notify"); }
 
   bool waitForNotifyCalls(std::size_t count) {
     return runLoopUntil(scheduler_, [&] { return notifyCalls().size() >= count; });
   }
 
   void emit(const std::string& member, const std::string& signature, const std::vector<std::string>& values) {
-    std::vector<std::string> arguments{
-        "call",  kServer, kPath,     "org.freedesktop.DBus.Mock",      "EmitSignal", "sssav",
-        kServer, member,  signature, std::to_string(values.size() / 2)};
-    arguments.insert(arguments.end(), values.begin(), values.end());
-    ASSERT_FALSE(bus_->busctl(arguments).is_null()) << member;
+    std::vector<std::string> call{"EmitSignal", "sssav", kServer, member, signature, std::to_string(values.size() / 2)};
+    call.insert(call.end(), values.begin(), values.end());
+    ASSERT_TRUE(bus_->mockCall(kServer, kPath, call)) << member;
   }
 
   // Lets whatever is on the way arrive.
@@ -212,9 +204,8 @@ TEST_F(DesktopNotificationsTest, AnExpiredUrgentAlertComesBackAndADismissedOneIs
 TEST_F(DesktopNotificationsTest, AServerThatNeverAnswersCostsATimeoutNotTheLoop) {
   server_ = bus_->start({"/usr/bin/python3", "-m", "dbusmock", kServer, kPath, kServer}, "silent-server");
   ASSERT_TRUE(bus_->waitForName(kServer));
-  ASSERT_FALSE(bus_->busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "AddMethod", "sssss", kServer,
-                             "GetCapabilities", "", "as", "time.sleep(5); ret = []"})
-                   .is_null());
+  ASSERT_TRUE(bus_->mockCall(kServer, kPath,
+                             {"AddMethod", "sssss", kServer, "GetCapabilities", "", "as", "time.sleep(5); ret = []"}));
   startClient(std::chrono::milliseconds(300));
   bool ticked = false;
   scheduler_.mainQueue().postDelayed(platform::Seconds(0.1), [&] { ticked = true; });

@@ -21,14 +21,7 @@ class DesktopSessionEndToEndTest : public ScenarioTest {
   }
   std::map<std::string, std::string> session() const { return {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}; }
   nlohmann::json status() { return nlohmann::json::parse(ctl({"status"}).output, nullptr, false); }
-  nlohmann::json notifyCalls() {
-    auto calls = bus.busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", "Notify"});
-    nlohmann::json arguments = nlohmann::json::array();
-    if (calls.is_object() && calls.contains("data")) {
-      for (const auto& call : calls["data"][0]) arguments.push_back(call[1]);
-    }
-    return arguments;
-  }
+  nlohmann::json notifyCalls() { return bus.mockCalls(kServer, kPath, "Notify"); }
 
   platform::fake::TemporaryDirectory busDirectory;
   PrivateSessionBus bus{busDirectory.path()};
@@ -65,9 +58,8 @@ TEST_F(DesktopSessionEndToEndTest, AnUrgentPushIsACriticalNotificationWhoseClick
   EXPECT_EQ(call[7]["data"], 0);
 
   // The person clicks it: the mock numbered it 1.
-  ASSERT_FALSE(bus.busctl({"call", kServer, kPath, "org.freedesktop.DBus.Mock", "EmitSignal", "sssav", kServer,
-                           "ActionInvoked", "us", "2", "u", "1", "s", "default"})
-                   .is_null());
+  ASSERT_TRUE(bus.mockCall(kServer, kPath,
+                           {"EmitSignal", "sssav", kServer, "ActionInvoked", "us", "2", "u", "1", "s", "default"}));
   signal("opened");
   signal("end");
   int exitStatus = -1;

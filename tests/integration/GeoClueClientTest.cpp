@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "PrivateSessionBus.h"
-#include "env/FakeEnv.h"
+#include "SystemBusTest.h"
 #include "platform/linux/dbus/GeoClueClient.h"
 
 namespace klaxo::integration {
 namespace {
 
-using platform::linux_adapter::AsioScheduler;
 using platform::linux_adapter::FixSourceState;
-using platform::linux_adapter::dbus::BusConnection;
 using platform::linux_adapter::dbus::GeoClueClient;
 using platform::linux_adapter::dbus::GeoClueOptions;
 
@@ -18,22 +15,10 @@ constexpr const char* kManagerPath = "/org/freedesktop/GeoClue2/Manager";
 
 // GeoClue2 played by a dbusmock template of our own (tests/dbusmock/) on a
 // bus of the test's own, which stands for the system bus.
-class GeoClueClientTest : public ::testing::Test {
+class GeoClueClientTest : public SystemBusTest {
  protected:
-  void SetUp() override {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    auto opened = BusConnection::openSystem(scheduler.mainContext(), scheduler.mainQueue(), "klaxo-test");
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BusConnection>>(opened)) << std::get<std::string>(opened);
-    connection = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
-  }
-  void TearDown() override {
-    client.reset();
-    connection.reset();
-  }
   void startGeoClue(const std::string& parameters = "{}") {
-    service = bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-                         std::string(KLAXO_SOURCE_DIR) + "/tests/dbusmock/geoclue2.py", "-p", parameters},
-                        "geoclue", {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+    service = bus.startSystemMock(std::string(KLAXO_SOURCE_DIR) + "/tests/dbusmock/geoclue2.py", "geoclue", parameters);
     ASSERT_TRUE(bus.waitForName(kGeoClue));
   }
   void startClient(GeoClueOptions options = {}) {
@@ -48,19 +33,11 @@ class GeoClueClientTest : public ::testing::Test {
         options);
     client->start();
   }
-  void mock(std::vector<std::string> call) {
-    call.insert(call.begin(), {"call", kGeoClue, kManagerPath, "org.freedesktop.DBus.Mock"});
-    ASSERT_FALSE(bus.busctl(call).is_null()) << call[4];
-  }
-  bool until(const std::function<bool()>& done) { return runLoopUntil(scheduler, done, std::chrono::seconds(10)); }
+  void mock(std::vector<std::string> call) { ASSERT_TRUE(bus.mockCall(kGeoClue, kManagerPath, call)) << call[0]; }
   bool inState(FixSourceState state) {
     return until([&] { return client->state() == state; });
   }
 
-  platform::fake::TemporaryDirectory directory;
-  PrivateSessionBus bus{directory.path()};
-  AsioScheduler scheduler{1};
-  std::unique_ptr<BusConnection> connection;
   std::unique_ptr<GeoClueClient> client;
   std::vector<platform::Location> fixes;
   std::vector<FixSourceState> states;

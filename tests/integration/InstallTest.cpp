@@ -134,8 +134,8 @@ TEST_F(InstallTest, WhatADistributionChecksPasses) {
   service.replace(program, service.find(' ', program) - program, installed("bin/klaxo").string());
   const auto staged = scratch.path() / "klaxo.service";
   std::ofstream(staged) << service;
-  auto unit = verify.run({systemProgram("systemd-analyze"), "verify", "--user", staged.string()}, scratch.path(),
-                         "verify");
+  auto unit =
+      verify.run({systemProgram("systemd-analyze"), "verify", "--user", staged.string()}, scratch.path(), "verify");
   EXPECT_EQ(unit.status, 0) << unit.out << unit.err;
   EXPECT_EQ(unit.out + unit.err, "");
   // Enabled for every user, so the hidden autostart entry leaves no session without a host.

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "PrivateSessionBus.h"
-#include "env/FakeEnv.h"
+#include "SystemBusTest.h"
 #include "host/DesktopLifecycle.h"
 #include "platform/linux/dbus/LoginSessions.h"
 #include "platform/memory/NotificationCenter.h"
@@ -10,8 +9,6 @@
 namespace klaxo::integration {
 namespace {
 
-using platform::linux_adapter::AsioScheduler;
-using platform::linux_adapter::dbus::BusConnection;
 using platform::linux_adapter::dbus::LoginSessionEvents;
 using platform::linux_adapter::dbus::LoginSessions;
 
@@ -20,49 +17,30 @@ constexpr const char* kManagerPath = "/org/freedesktop/login1";
 
 // logind played by python3-dbusmock's template on a bus of the test's own,
 // which stands for the system bus.
-class LoginSessionsTest : public ::testing::Test {
+class LoginSessionsTest : public SystemBusTest {
  protected:
   void SetUp() override {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "logind"}, "logind",
-              {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+    SystemBusTest::SetUp();
+    bus.startSystemMock("logind", "logind");
     ASSERT_TRUE(bus.waitForName(kLogind));
     // The template's GetUser does not turn the number into a path.
-    mock(kManagerPath, {"AddMethod", "sssss", "org.freedesktop.login1.Manager", "GetUser", "u", "o",
-                        "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])"});
-    mock(kManagerPath, {"AddSession", "ssusb", "mine", "seat0", std::to_string(::getuid()), "me", "true"});
-    mock(kManagerPath, {"AddSession", "ssusb", "theirs", "seat1", std::to_string(::getuid() + 1000), "other", "true"});
-    auto opened = BusConnection::openSystem(scheduler.mainContext(), scheduler.mainQueue(), "klaxo-test");
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BusConnection>>(opened)) << std::get<std::string>(opened);
-    connection = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
-  }
-  void TearDown() override {
-    sessions.reset();
-    connection.reset();
+    mock({"AddMethod", "sssss", "org.freedesktop.login1.Manager", "GetUser", "u", "o",
+          "ret = dbus.ObjectPath('/org/freedesktop/login1/user/%d' % args[0])"});
+    mock({"AddSession", "ssusb", "mine", "seat0", std::to_string(::getuid()), "me", "true"});
+    mock({"AddSession", "ssusb", "theirs", "seat1", std::to_string(::getuid() + 1000), "other", "true"});
   }
 
-  void mock(const std::string& path, std::vector<std::string> call) {
-    call.insert(call.begin(), {"call", kLogind, path, "org.freedesktop.DBus.Mock"});
-    ASSERT_FALSE(bus.busctl(call).is_null()) << call[4];
-  }
+  void mock(std::vector<std::string> call) { ASSERT_TRUE(bus.mockCall(kLogind, kManagerPath, call)) << call[0]; }
   void sessionCall(const std::string& session, const std::string& member) {
     ASSERT_FALSE(bus.busctl({"call", kLogind, "/org/freedesktop/login1/session/" + session,
                              "org.freedesktop.login1.Session", member})
                      .is_null());
   }
   void sleep(bool start) {
-    mock(kManagerPath, {"EmitSignal", "sssav", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "1", "b",
-                        start ? "true" : "false"});
-  }
-  void settle() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    runLoopUntil(scheduler, [&] { return std::chrono::steady_clock::now() > until; });
+    mock({"EmitSignal", "sssav", "org.freedesktop.login1.Manager", "PrepareForSleep", "b", "1", "b",
+          start ? "true" : "false"});
   }
 
-  platform::fake::TemporaryDirectory directory;
-  PrivateSessionBus bus{directory.path()};
-  AsioScheduler scheduler{1};
-  std::unique_ptr<BusConnection> connection;
   std::unique_ptr<LoginSessions> sessions;
   std::vector<std::string> heard;
 };

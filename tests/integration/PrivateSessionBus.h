@@ -79,6 +79,32 @@ class PrivateSessionBus {
     return child;
   }
 
+  // A python3-dbusmock service on this bus standing for the system bus, from
+  // a template (a name or a file), with its parameters (JSON) when given.
+  pid_t startSystemMock(const std::string& templateName, const std::string& logName,
+                        const std::string& parameters = {}) {
+    std::vector<std::string> arguments{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", templateName};
+    if (!parameters.empty()) arguments.insert(arguments.end(), {"-p", parameters});
+    return start(arguments, logName, {"DBUS_SYSTEM_BUS_ADDRESS=" + address_});
+  }
+
+  // Calls a control method of a dbusmock service (org.freedesktop.DBus.Mock
+  // on path): {"EmitSignal", "sssav", ...}; false when the call failed.
+  bool mockCall(const std::string& service, const std::string& path, std::vector<std::string> call) const {
+    call.insert(call.begin(), {"call", service, path, "org.freedesktop.DBus.Mock"});
+    return !busctl(std::move(call)).is_null();
+  }
+
+  // The arguments of every call of method a dbusmock service recorded, oldest first.
+  nlohmann::json mockCalls(const std::string& service, const std::string& path, const std::string& method) const {
+    auto calls = busctl({"call", service, path, "org.freedesktop.DBus.Mock", "GetMethodCalls", "s", method});
+    nlohmann::json arguments = nlohmann::json::array();
+    if (calls.is_object() && calls.contains("data")) {
+      for (const auto& call : calls["data"][0]) arguments.push_back(call[1]);
+    }
+    return arguments;
+  }
+
   // A python3-dbusmock service from a template, with its parameters (JSON).
   pid_t startMock(const std::string& templateName, const std::string& parameters, const std::string& logName) {
     return start({"/usr/bin/python3", "-m", "dbusmock", "--template", templateName, "-p", parameters}, logName);

@@ -195,9 +195,7 @@ TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGpsd) {
 TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGeoClue) {
   platform::fake::TemporaryDirectory busDirectory;
   PrivateSessionBus bus(busDirectory.path());
-  bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template",
-             std::string(KLAXO_SOURCE_DIR) + "/tests/dbusmock/geoclue2.py"},
-            "geoclue", {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+  bus.startSystemMock(std::string(KLAXO_SOURCE_DIR) + "/tests/dbusmock/geoclue2.py", "geoclue");
   ASSERT_TRUE(bus.waitForName("org.freedesktop.GeoClue2"));
   startScenario("register-presence.js", {"--location-authorization", "always", "--location-source", "geoclue"},
                 {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
@@ -207,9 +205,8 @@ TEST_F(RegistrationEndToEndTest, PresenceFollowsTheFixesOfGeoClue) {
     auto status = nlohmann::json::parse(ctl({"status"}).output, nullptr, false);
     return !status.is_discarded() && status["locationSource"]["state"] == "waiting";
   })) << output();
-  ASSERT_FALSE(bus.busctl({"call", "org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
-                           "org.freedesktop.DBus.Mock", "EmitLocation", "dddd", "45.0", "-93.0", "12.9", "-1"})
-                   .is_null());
+  ASSERT_TRUE(bus.mockCall("org.freedesktop.GeoClue2", "/org/freedesktop/GeoClue2/Manager",
+                           {"EmitLocation", "dddd", "45.0", "-93.0", "12.9", "-1"}));
   ASSERT_TRUE(waitForReports(2)) << output();
   EXPECT_EQ(reports()[1]["presence"]["areaOfInterestIds"], nlohmann::json::array({"north"}));
   EXPECT_EQ(reports()[1]["presence"]["accuracyInM"], 12);

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "PrivateSessionBus.h"
-#include "env/FakeEnv.h"
+#include "SystemBusTest.h"
 #include "platform/linux/LinuxDevice.h"
 #include "platform/linux/dbus/UPowerBattery.h"
 
 namespace klaxo::integration {
 namespace {
 
-using platform::linux_adapter::AsioScheduler;
-using platform::linux_adapter::dbus::BusConnection;
 using platform::linux_adapter::dbus::UPowerBattery;
 
 constexpr const char* kUPower = "org.freedesktop.UPower";
@@ -17,26 +14,14 @@ constexpr const char* kDisplayDevice = "/org/freedesktop/UPower/devices/DisplayD
 
 // UPower played by python3-dbusmock's template on a bus of the test's own,
 // which stands for the system bus.
-class UPowerBatteryTest : public ::testing::Test {
+class UPowerBatteryTest : public SystemBusTest {
  protected:
-  void SetUp() override {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    auto opened = BusConnection::openSystem(scheduler.mainContext(), scheduler.mainQueue(), "klaxo-test");
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BusConnection>>(opened)) << std::get<std::string>(opened);
-    connection = std::move(std::get<std::unique_ptr<BusConnection>>(opened));
-  }
-  void TearDown() override {
-    battery.reset();
-    connection.reset();
-  }
   void startUPower() {
-    upower = bus.start({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "upower"}, "upower",
-                       {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.address()});
+    upower = bus.startSystemMock("upower", "upower");
     ASSERT_TRUE(bus.waitForName(kUPower));
   }
   void mock(std::vector<std::string> call) {
-    call.insert(call.begin(), {"call", kUPower, "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock"});
-    ASSERT_FALSE(bus.busctl(call).is_null()) << call[4];
+    ASSERT_TRUE(bus.mockCall(kUPower, "/org/freedesktop/UPower", call)) << call[0];
   }
   // Type, state, percentage and whether the battery is present; the rest as a laptop's.
   void displayDevice(int type, double percentage, bool present) {
@@ -44,14 +29,9 @@ class UPowerBatteryTest : public ::testing::Test {
           "5.0", "1800", "0", present ? "true" : "false", "battery-symbolic", "1"});
   }
   bool levelBecomes(std::optional<float> expected) {
-    return runLoopUntil(
-        scheduler, [&] { return battery->level() == expected; }, std::chrono::seconds(10));
+    return until([&] { return battery->level() == expected; });
   }
 
-  platform::fake::TemporaryDirectory directory;
-  PrivateSessionBus bus{directory.path()};
-  AsioScheduler scheduler{1};
-  std::unique_ptr<BusConnection> connection;
   std::unique_ptr<UPowerBattery> battery;
   pid_t upower = -1;
 };
